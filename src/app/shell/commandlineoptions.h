@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+// What `tessory` was asked to do on its command line.
+struct CommandLineOptions {
+    enum class Input { Auto, X11, Stdout, None };
+
+    bool headless = false;
+    quint16 lanPort = 8888;
+    Input input = Input::Auto;
+    bool autostart = false;
+    bool typeKeys = false;
+    bool showVersion = false;
+    bool showHelp = false;
+    // The arguments after the program name, as given, so that a restart can pass them on.
+    QStringList arguments;
+
+    // An error text (for standard error, exit status 2) or the options.
+    static std::variant<CommandLineOptions, QString> parse(const QStringList& argv);
+    static QString helpText();
+};

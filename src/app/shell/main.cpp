@@ -1,0 +1,91 @@
+#include "app/shell/commandlineoptions.h"
+#include "app/shell/tessoryapplication.h"
+#include "app/shell/unixsignalwatcher.h"
+#include "config/appconfig.h"
+#include "delivery/singleinstancelock.h"
+#include "diagnostics/logbuffer.h"
+#include "platform/x11/x11display.h"
+#include "tessoryversion.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void printTo(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QStringList argumentList(int argc, char** argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list.append(QString::fromLocal8Bit(argv[i]));
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto parsed = CommandLineOptions::parse(argumentList(argc, argv));
+    if (const QString* error = std::get_if<QString>(&parsed)) {
+        printTo(stderr, QStringLiteral("tessory: ") + *error + QStringLiteral("\nTry 'tessory --help'.\n"));
+        return 2;
+    }
+    const CommandLineOptions options = std::get<CommandLineOptions>(parsed);
+    if (options.showHelp) {
+        printTo(stdout, CommandLineOptions::helpText());
+        return 0;
+    }
+    if (options.showVersion) {
+        printTo(stdout, QStringLiteral("tessory " TESSORY_VERSION "\n"));
+        return 0;
+    }
+
+    bool headless = options.headless;
+    X11DisplayProbe display;
+    if (!headless || options.input == CommandLineOptions::Input::Auto || options.input == CommandLineOptions::Input::X11)
+        display = probeX11Display();
+    if (!headless && !display.reachable) {
+        headless = true;
+        printTo(stderr, QStringLiteral("[App] 没有可用的图形显示，以终端界面运行\n"));
+    }
+    CommandLineOptions::Input input = options.input;
+    if (input == CommandLineOptions::Input::Auto)
+        input = display.reachable && display.hasXTest ? CommandLineOptions::Input::X11 : CommandLineOptions::Input::None;
+
+    if (!acquireSingleInstanceLock()) {
+        printTo(stderr, QStringLiteral("[App] Tessory 已在运行，本实例退出\n"));
+        return 0;
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    if (headless) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        // Typing goes through XTest, so the windows must be on the same X display.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("Tessory"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSORY_VERSION));
+
+    // Created on the main thread, before any service can reach them from its own.
+    AppConfig::shared();
+    LogBuffer::shared();
+
+    TessoryApplication tessory(options, input, headless);
+    UnixSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &tessory, &TessoryApplication::requestQuit);
+    tessory.start();
+    return app->exec();
+}

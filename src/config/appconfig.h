@@ -1,0 +1,58 @@
+#pragma once
+
+#include "config/diskmodel.h"
+#include "config/userdefaults.h"
+
+#include <QMutex>
+#include <QObject>
+
+#include <functional>
+
+// The user's settings, kept in config.json and written through on every change; callable from any thread.
+// The stable relay device identifier lives apart from the file, in the user defaults.
+class AppConfig : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString defaultProductionRelayURL = QStringLiteral("wss://relay.tessory.app");
+
+    // The process-wide instance, on the XDG paths.
+    static AppConfig& shared();
+
+    AppConfig(const QString& configurationFilePath, const QString& userDefaultsFilePath, QObject* parent = nullptr);
+
+    ServerMode serverMode() const;
+    void setServerMode(ServerMode mode);
+    bool autoStart() const;
+    void setAutoStart(bool value);
+    void setAutoStartReviewed(bool autoStart);
+    bool hasReviewedLoginStartup() const;
+    bool cloudEnabled() const;
+    void setCloudEnabled(bool value);
+    std::optional<QStringList> selectedIPs() const;
+    void setSelectedIPs(const std::optional<QStringList>& ips);
+    bool didAcknowledgeTrayReminder() const;
+    void setDidAcknowledgeTrayReminder(bool value);
+    bool typeKeys() const;
+    void setTypeKeys(bool value);
+
+    QString serverURL() const;
+    QString stableRelayDeviceId();
+    // The production relay endpoint, a setting of the user defaults ("productionRelayURL").
+    QString productionRelayURL() const;
+    QString configurationFileURL() const { return m_configurationPath; }
+    DiskModel snapshot() const;
+
+Q_SIGNALS:
+    void trayReminderPreferenceDidChange();
+
+private:
+    void load();
+    void update(const std::function<void(DiskModel&)>& change);
+    void save();
+    QString productionRelayURLLocked() const;
+
+    mutable QMutex m_lock;
+    const QString m_configurationPath;
+    DiskModel m_model;
+    UserDefaults m_defaults;
+};

@@ -1,0 +1,25 @@
+#include "config/userdefaults.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+UserDefaults::UserDefaults(const QString& filePath)
+    : m_filePath(filePath)
+{
+    QFile file(m_filePath);
+    if (file.open(QIODevice::ReadOnly))
+        m_values = QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QString UserDefaults::stringForKey(const QString& key) const { return m_values.value(key).toString(); }
+
+bool UserDefaults::setString(const QString& key, const QString& value)
+{
+    m_values.insert(key, value);
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
+    return file.commit();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class Clock;
+
+// The diagnostics log's memory copy and its file, connection.log, rotated once to connection.log.previous.
+// Lives on the main thread; every file error is swallowed so the log never fails its callers.
+class LogBuffer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
+public:
+    static constexpr qsizetype maxChars = 120000;
+    static constexpr qint64 maxFileBytes = 524288;
+
+    // The shared instance writes under $XDG_STATE_HOME/Parlune/Logs.
+    static LogBuffer& shared();
+    static QString defaultDirectory();
+
+    explicit LogBuffer(const QString& directory, Clock* clock = nullptr, QObject* parent = nullptr);
+
+    void append(const QString& message);
+    QString text() const { return m_buffer; }
+    QString exportText() const;
+    // Shows the log file in the desktop's file manager.
+    void revealLogFile() const;
+
+    QString logDirectory() const { return m_directory; }
+    QString logFilePath() const;
+    QString previousLogFilePath() const;
+    qint64 fileBytes() const { return m_fileBytes; }
+
+    static QString formatLine(const QString& message, qint64 wallMs);
+
+Q_SIGNALS:
+    void textChanged(const QString& text);
+
+private:
+    void rotate();
+
+    Clock* m_clock;
+    QString m_directory;
+    QString m_buffer;
+    qint64 m_fileBytes = 0;
+};

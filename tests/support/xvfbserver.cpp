@@ -1,0 +1,51 @@
+#include "support/xvfbserver.h"
+
+#include <QElapsedTimer>
+
+#include <unistd.h>
+
+XvfbServer::~XvfbServer() { stop(); }
+
+bool XvfbServer::start(const QString& screen)
+{
+    // -displayfd lets Xvfb pick a free display and tell us its number once it accepts connections.
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        m_error = QStringLiteral("pipe failed");
+        return false;
+    }
+    m_process.setProgram(QStringLiteral("Xvfb"));
+    m_process.setArguments({ QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
+        QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset") });
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    ::close(fds[1]);
+    if (!m_process.waitForStarted(10000)) {
+        ::close(fds[0]);
+        m_error = m_process.errorString();
+        return false;
+    }
+    QByteArray number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number.append(c);
+    ::close(fds[0]);
+    if (number.isEmpty()) {
+        m_error = QStringLiteral("Xvfb did not report a display");
+        stop();
+        return false;
+    }
+    m_display = u':' + QString::fromLatin1(number);
+    return true;
+}
+
+void XvfbServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
