@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
-// One LAN address candidate with its rank (lower ranks first) and the interface it was found on.
+// One LAN address candidate with its rank (higher is better) and the interface it was found on.
 struct IPWithMeta {
     QString ip;
     int priority = 0;
@@ -10,3 +11,8 @@ struct IPWithMeta {
 
     bool operator==(const IPWithMeta&) const = default;
 };
+
+inline size_t qHash(const IPWithMeta& candidate, size_t seed = 0)
+{
+    return qHashMulti(seed, candidate.ip, candidate.priority, candidate.interfaceName);
+}
