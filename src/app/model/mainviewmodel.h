@@ -1,0 +1,221 @@
+#pragma once
+
+#include "app/model/lanserver.h"
+#include "app/model/mainviewmodelservices.h"
+#include "app/model/relayconnection.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ClockTimer;
+
+// The application's one model object, on the main thread: owns the delivery service, the preview overlay, the LAN
+// server and the relay client, routes what they receive, and keeps the status the windows show.
+class MainViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString phoneStatusText READ phoneStatusText NOTIFY phoneStatusTextChanged)
+    Q_PROPERTY(StatusColor phoneStatusColor READ phoneStatusColor NOTIFY phoneStatusColorChanged)
+    Q_PROPERTY(QString cloudStatusText READ cloudStatusText NOTIFY cloudStatusTextChanged)
+    Q_PROPERTY(StatusColor cloudStatusColor READ cloudStatusColor NOTIFY cloudStatusColorChanged)
+    Q_PROPERTY(QByteArray qrCodePayload READ qrCodePayload NOTIFY qrCodePayloadChanged)
+    Q_PROPERTY(QString qrOverlayText READ qrOverlayText NOTIFY qrOverlayTextChanged)
+    Q_PROPERTY(bool showQRHint READ showQRHint NOTIFY showQRHintChanged)
+    Q_PROPERTY(bool showLanEnvironmentNotice READ showLanEnvironmentNotice WRITE setShowLanEnvironmentNotice NOTIFY
+            showLanEnvironmentNoticeChanged)
+    Q_PROPERTY(QString listenLine READ listenLine NOTIFY listenLineChanged)
+    Q_PROPERTY(QString pairingDetail READ pairingDetail NOTIFY pairingDetailChanged)
+    Q_PROPERTY(bool showStatusPanel READ showStatusPanel WRITE setShowStatusPanel NOTIFY showStatusPanelChanged)
+    Q_PROPERTY(QString accessibilityWarning READ accessibilityWarning NOTIFY accessibilityWarningChanged)
+    Q_PROPERTY(bool canShowPairing READ canShowPairing NOTIFY canShowPairingChanged)
+    Q_PROPERTY(bool showStartupSetup READ showStartupSetup NOTIFY showStartupSetupChanged)
+    Q_PROPERTY(bool accessibilityNeedsRestart READ accessibilityNeedsRestart NOTIFY accessibilityNeedsRestartChanged)
+    Q_PROPERTY(
+        bool isRestartingForAccessibility READ isRestartingForAccessibility NOTIFY isRestartingForAccessibilityChanged)
+    Q_PROPERTY(QString accessibilityRestartError READ accessibilityRestartError NOTIFY accessibilityRestartErrorChanged)
+
+public:
+    // The windows map these to the desktop's red, green, yellow and dimmed label colours.
+    enum class StatusColor { Red, Green, Yellow, Secondary };
+    Q_ENUM(StatusColor)
+
+    static constexpr qint64 lanPollIntervalMs = 2000;
+    static constexpr qint64 lanNoticeIntervalMs = 20000;
+    static constexpr int forcedExitDelayMs = 2000;
+    static constexpr int restartPollCount = 50;
+    static constexpr qint64 restartPollIntervalMs = 100;
+    static constexpr int previewCharacters = 50;
+
+    explicit MainViewModel(MainViewModelServices services, QObject* parent = nullptr);
+    ~MainViewModel() override;
+
+    QString phoneStatusText() const { return m_phoneStatusText; }
+    StatusColor phoneStatusColor() const { return m_phoneStatusColor; }
+    QString cloudStatusText() const { return m_cloudStatusText; }
+    StatusColor cloudStatusColor() const { return m_cloudStatusColor; }
+    // The JSON the pairing code carries (the window draws it as the QR image); empty while there is no code.
+    QByteArray qrCodePayload() const { return m_qrCodePayload; }
+    // Shown in place of the code; a null text when there is none.
+    QString qrOverlayText() const { return m_qrOverlayText; }
+    bool showQRHint() const { return m_showQRHint; }
+    bool showLanEnvironmentNotice() const { return m_showLanEnvironmentNotice; }
+    void setShowLanEnvironmentNotice(bool value);
+    QString listenLine() const { return m_listenLine; }
+    QString pairingDetail() const { return m_pairingDetail; }
+    bool showStatusPanel() const { return m_showStatusPanel; }
+    void setShowStatusPanel(bool value);
+    QString accessibilityWarning() const { return m_accessibilityWarning; }
+    bool canShowPairing() const { return m_canShowPairing; }
+    bool showStartupSetup() const { return m_showStartupSetup; }
+    bool accessibilityNeedsRestart() const { return m_accessibilityNeedsRestart; }
+    bool isRestartingForAccessibility() const { return m_isRestartingForAccessibility; }
+    QString accessibilityRestartError() const { return m_accessibilityRestartError; }
+
+    bool isStarted() const { return m_isStarted; }
+    bool isQuitting() const { return m_isQuittingFromAccessibilityGate; }
+    quint16 port() const { return m_port; }
+    QString qrNetworkSnapshot() const { return m_qrNetworkSnapshot; }
+    QSet<QString> supplementalLanIPs() const { return m_supplementalLanIPs; }
+    QStringList selectedIPs() const { return m_selectedIPs; }
+    std::optional<RelayConnection::Peer> relayPeer() const { return m_relayPeer; }
+    bool didAttemptAutomaticAccessibilityRestart() const { return m_didAttemptAutomaticAccessibilityRestart; }
+
+    // Lifecycle, from the application shell.
+    void startServices();
+    void stopServices();
+    void prepareForQuit();
+    void quitApplication();
+    bool isBusy() const;
+
+    // From the windows.
+    void setOpenMainWindowAction(std::function<void()> action) { m_openMainWindowAction = std::move(action); }
+    void applyRelaySetting(bool restart);
+    void applySettings(const QStringList& addresses, bool relayEnabled, bool restartRelay);
+    QSet<QString> chosenAddressSet() const;
+    // The login-item error text when it could not be changed; nothing else changes then.
+    std::optional<QString> completeStartupSetup(bool launchAtLogin, bool automaticUpdates);
+    void rebuildPairingCode();
+    void postUserNotification(const QString& title, const QString& body, const QMap<QString, QString>& userInfo = {});
+
+    // Permission and restart hand-off.
+    void refreshAccessibility();
+    void restartForAccessibility();
+
+    // LAN change monitor.
+    void checkLanChange();
+    void repairLanPairing();
+
+    static QString connectionDescription(const QString& name, const QString& detail, const QString& model);
+    // At most previewCharacters user-perceived characters, then "...".
+    static QString textPreview(const QString& text);
+    static int characterCount(const QString& text);
+
+Q_SIGNALS:
+    void phoneStatusTextChanged();
+    void phoneStatusColorChanged();
+    void cloudStatusTextChanged();
+    void cloudStatusColorChanged();
+    void qrCodePayloadChanged();
+    void qrOverlayTextChanged();
+    void showQRHintChanged();
+    void showLanEnvironmentNoticeChanged();
+    void listenLineChanged();
+    void pairingDetailChanged();
+    void showStatusPanelChanged();
+    void accessibilityWarningChanged();
+    void canShowPairingChanged();
+    void showStartupSetupChanged();
+    void accessibilityNeedsRestartChanged();
+    void isRestartingForAccessibilityChanged();
+    void accessibilityRestartErrorChanged();
+
+private:
+    template <typename T> void assign(T& field, const T& value, void (MainViewModel::*changed)())
+    {
+        if (field == value)
+            return;
+        field = value;
+        Q_EMIT(this->*changed)();
+    }
+
+    void installServerCallbacks();
+    void installRelayCallbacks();
+    void updatePhoneStatus();
+    void updateCloudStatus(RelayConnection::State state);
+    void buildPairingCode(const QStringList& addresses, bool changed);
+    QStringList qrAddressList();
+    QString permissionWord() const;
+
+    // Inbound content.
+    void handleLanText(const QString& text, const std::optional<QString>& mode,
+        const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion);
+    void handleLanPreview(const InputPreviewMessage& message);
+    void handleImage(const QByteArray& bytes);
+    void putImageOnClipboard(const QByteArray& bytes, bool viaRelay);
+    void handleRelayText(const QString& json);
+    void retireOverlay();
+
+    // LAN change monitor.
+    void startLanMonitor();
+
+    // Permission.
+    QCoro::Task<> runAccessibilityRefresh(quint64 task);
+    void applyAccessibilityStatus(bool granted);
+    QCoro::Task<> awaitNewInstance(qint64 pid, QString launchError, bool wasStarted, QString executable);
+    void restartFailed(qint64 pid, bool wasStarted, const QString& executable);
+
+    MainViewModelServices m_services;
+    Clock& m_clock;
+    AppConfig& m_config;
+
+    std::unique_ptr<TextDelivery> m_textInput;
+    std::unique_ptr<PreviewOverlay> m_inputOverlay;
+
+    QString m_phoneStatusText;
+    StatusColor m_phoneStatusColor = StatusColor::Red;
+    QString m_cloudStatusText;
+    StatusColor m_cloudStatusColor = StatusColor::Secondary;
+    QByteArray m_qrCodePayload;
+    QString m_qrOverlayText;
+    bool m_showQRHint = true;
+    bool m_showLanEnvironmentNotice = false;
+    QString m_listenLine;
+    QString m_pairingDetail;
+    bool m_showStatusPanel = false;
+    QString m_accessibilityWarning;
+    bool m_canShowPairing = false;
+    bool m_showStartupSetup = true;
+    bool m_accessibilityNeedsRestart = false;
+    bool m_isRestartingForAccessibility = false;
+    QString m_accessibilityRestartError;
+
+    std::unique_ptr<LanServer> m_localServer;
+    std::unique_ptr<RelayConnection> m_relay;
+    LanServer::State m_localConnectionState = LanServer::State::Disconnected;
+    std::optional<QString> m_localPhoneDescription;
+    std::optional<RelayConnection::Peer> m_relayPeer;
+    quint16 m_port;
+    bool m_isStarted = false;
+    bool m_isQuittingFromAccessibilityGate = false;
+    // The running permission re-check, by number; cancelling marks it so that its result is dropped.
+    std::optional<quint64> m_accessibilityRefreshTask;
+    quint64 m_nextRefreshTask = 0;
+    bool m_accessibilityRefreshCancelled = false;
+    QString m_lastAccessibilityDiagnostics;
+    bool m_didAttemptAutomaticAccessibilityRestart = false;
+    std::unique_ptr<ClockTimer> m_lanAddressPollTimer;
+    QString m_qrNetworkSnapshot;
+    QSet<QString> m_observedLanIPs;
+    QSet<QString> m_supplementalLanIPs;
+    bool m_lanAddressSnapshotInitialized = false;
+    std::optional<qint64> m_lastLanNoticeAt;
+    std::function<void()> m_openMainWindowAction;
+    QStringList m_selectedIPs;
+};

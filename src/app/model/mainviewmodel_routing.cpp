@@ -1,0 +1,144 @@
+// Inbound content: texts to the delivery service, images to the clipboard, previews to the overlay.
+#include "app/model/imageclipboard.h"
+#include "app/model/mainviewmodel.h"
+#include "app/model/permissiongate.h"
+#include "app/model/relaypayload.h"
+#include "app/model/textdelivery.h"
+#include "config/appconfig.h"
+#include "diagnostics/log.h"
+#include "preview/previewoverlay.h"
+
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+const QString notificationTitle = QStringLiteral("Tessory");
+const QString copiedNotice = QStringLiteral("文字已复制，请按 ⌘V 粘贴");
+
+} // namespace
+
+int MainViewModel::characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+QString MainViewModel::textPreview(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype end = 0;
+    while (count < previewCharacters) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next <= 0)
+            return text;
+        end = next;
+        ++count;
+    }
+    if (finder.toNextBoundary() <= 0)
+        return text;
+    return text.left(end) + QStringLiteral("...");
+}
+
+QString MainViewModel::permissionWord() const
+{
+    return m_services.permission->canPostEvents() ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+void MainViewModel::retireOverlay()
+{
+    m_inputOverlay->retireAndHide();
+}
+
+void MainViewModel::handleLanText(const QString& text, const std::optional<QString>& mode,
+    const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion)
+{
+    if (!m_isStarted) {
+        completion(false);
+        return;
+    }
+    retireOverlay();
+    Log(QStringLiteral("[Phone→Mac] 收到 %1 字 mode=%2 AX信任=%3")
+            .arg(characterCount(text))
+            .arg(mode.value_or(QStringLiteral("keyboard")), permissionWord()));
+    refreshAccessibility();
+    QPointer<MainViewModel> self(this);
+    const bool clipboardMode = mode && *mode == QLatin1String("clipboard");
+    m_textInput->deliver(
+        text, mode, options, messageId, [self, clipboardMode, completion = std::move(completion)](bool delivered) {
+            completion(delivered);
+            if (clipboardMode && delivered && self)
+                self->postUserNotification(notificationTitle, copiedNotice);
+        });
+    postUserNotification(notificationTitle, textPreview(text));
+}
+
+void MainViewModel::handleLanPreview(const InputPreviewMessage& message)
+{
+    if (m_isStarted)
+        m_inputOverlay->show(message);
+}
+
+void MainViewModel::handleImage(const QByteArray& bytes)
+{
+    if (!m_isStarted)
+        return;
+    putImageOnClipboard(bytes, false);
+}
+
+void MainViewModel::putImageOnClipboard(const QByteArray& bytes, bool viaRelay)
+{
+    const bool ok = m_services.imageClipboard->setImage(bytes);
+    Log(QStringLiteral("%1 图片已%2系统剪贴板 · %3 字节")
+            .arg(viaRelay ? QStringLiteral("[Relay→Mac]") : QStringLiteral("[Phone→Mac]"),
+                ok ? QStringLiteral("写入") : QStringLiteral("拒绝写入"))
+            .arg(bytes.size()));
+    QString body;
+    if (viaRelay)
+        body = ok ? QStringLiteral("已通过云端发送图片，可在电脑上粘贴") : QStringLiteral("云端图片无法写入剪贴板");
+    else
+        body = ok ? QStringLiteral("已通过手机发送图片，可在电脑上粘贴") : QStringLiteral("手机图片无法写入剪贴板");
+    postUserNotification(notificationTitle, body);
+}
+
+void MainViewModel::handleRelayText(const QString& json)
+{
+    const RelayPayload payload = RelayPayload::read(json.toUtf8());
+    if (payload.kind == RelayPayload::Kind::Preview) {
+        if (m_isStarted && m_config.cloudEnabled() && payload.preview)
+            m_inputOverlay->show(*payload.preview);
+        return;
+    }
+    if (!m_isStarted || !m_config.cloudEnabled() || payload.kind == RelayPayload::Kind::Ignored)
+        return;
+    retireOverlay();
+
+    if (payload.kind == RelayPayload::Kind::Image) {
+        if (payload.imageBytes)
+            putImageOnClipboard(*payload.imageBytes, true);
+        return;
+    }
+
+    if (!payload.text)
+        return;
+    const QString text = *payload.text;
+    if (text.isEmpty() && !payload.isEnterOnly())
+        return;
+    Log(QStringLiteral("[Relay→Mac] 收到 %1 字 AX信任=%2").arg(characterCount(text)).arg(permissionWord()));
+    refreshAccessibility();
+    QPointer<MainViewModel> self(this);
+    const bool clipboardMode = payload.mode && *payload.mode == QLatin1String("clipboard");
+    const QString messageId = payload.messageId;
+    m_textInput->deliver(
+        text, payload.mode, payload.options, messageId, [self, clipboardMode, messageId](bool delivered) {
+            if (clipboardMode && delivered && self)
+                self->postUserNotification(notificationTitle, copiedNotice);
+            if (self)
+                self->m_relay->sendDeliveryAck(messageId, delivered);
+        });
+    postUserNotification(notificationTitle, QStringLiteral("已通过云端输入: ") + textPreview(text));
+}

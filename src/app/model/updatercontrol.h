@@ -1,0 +1,9 @@
+#pragma once
+
+// The update checker as the coordinator drives it.
+class UpdaterControl {
+public:
+    virtual ~UpdaterControl() = default;
+    virtual void setAutomaticChecks(bool enabled) = 0;
+    virtual void start() = 0;
+};

@@ -1,0 +1,85 @@
+#include "platform/dbus/dbusnotificationcenter.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+#include <QVariantMap>
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+const QString actionKey = QStringLiteral("action");
+// A server keeps at most this many notifications of ours waiting for a click; older ones are forgotten.
+constexpr int maxPending = 64;
+
+} // namespace
+
+DBusNotificationCenter::DBusNotificationCenter(QObject* parent)
+    : QObject(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+    bus.connect(
+        service, path, interface, QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+}
+
+DBusNotificationCenter::~DBusNotificationCenter() = default;
+
+// The freedesktop protocol has no permission request; the server decides what to show.
+void DBusNotificationCenter::requestAuthorization() { }
+
+void DBusNotificationCenter::post(const QString& title, const QString& body, const UserInfo& userInfo)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QStringList actions;
+    if (userInfo.contains(actionKey))
+        actions << QStringLiteral("default") << title;
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tessory"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    call << QStringLiteral("Tessory") << uint(0) << QString() << title << body << actions << hints << int(-1);
+    if (actions.isEmpty()) {
+        bus.asyncCall(call);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    QPointer<DBusNotificationCenter> self(this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [self, userInfo](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<uint> reply = *w;
+        if (!self || reply.isError())
+            return;
+        if (self->m_pending.size() >= maxPending)
+            self->m_pending.erase(self->m_pending.begin());
+        self->m_pending.insert(reply.value(), userInfo);
+    });
+}
+
+void DBusNotificationCenter::setActionHandler(std::function<void(const UserInfo&)> handler)
+{
+    m_actionHandler = std::move(handler);
+}
+
+void DBusNotificationCenter::onActionInvoked(uint id, const QString&)
+{
+    const auto found = m_pending.constFind(id);
+    if (found == m_pending.constEnd())
+        return;
+    const UserInfo info = *found;
+    m_pending.erase(found);
+    if (m_actionHandler)
+        m_actionHandler(info);
+}
+
+void DBusNotificationCenter::onNotificationClosed(uint id, uint)
+{
+    m_pending.remove(id);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/notificationcenter.h"
+
+#include <QHash>
+#include <QObject>
+
+// Notifications through org.freedesktop.Notifications on the session bus. Without a bus or a notification
+// server, posting does nothing (as when the user has not allowed notifications).
+class DBusNotificationCenter final : public QObject, public NotificationCenter {
+    Q_OBJECT
+public:
+    explicit DBusNotificationCenter(QObject* parent = nullptr);
+    ~DBusNotificationCenter() override;
+
+    void requestAuthorization() override;
+    void post(const QString& title, const QString& body, const UserInfo& userInfo = {}) override;
+    void setActionHandler(std::function<void(const UserInfo& userInfo)> handler) override;
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString& actionKey);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    std::function<void(const UserInfo&)> m_actionHandler;
+    // User info of shown notifications that carry an action, by the server's notification id.
+    QHash<uint, UserInfo> m_pending;
+};

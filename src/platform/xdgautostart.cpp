@@ -1,0 +1,74 @@
+#include "platform/xdgautostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+// Desktop entry Exec quoting: arguments with reserved characters are double-quoted, with ", `, $ and \ escaped.
+QString quotedExec(const QString& path)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`=%");
+    bool needsQuotes = false;
+    for (const QChar c : path)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    if (!needsQuotes)
+        return path;
+    QString escaped;
+    for (const QChar c : path) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            escaped += u'\\';
+        escaped += c;
+    }
+    return u'"' + escaped + u'"';
+}
+
+} // namespace
+
+XdgAutostart::XdgAutostart(QString executablePath, QString autostartDirectory)
+    : m_executablePath(std::move(executablePath))
+    , m_autostartDirectory(std::move(autostartDirectory))
+{
+}
+
+QString XdgAutostart::entryPath() const
+{
+    return QDir(m_autostartDirectory).filePath(QStringLiteral("tessory.desktop"));
+}
+
+bool XdgAutostart::isEnabled() const
+{
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // An entry the user switched off in their session settings stays on disk with Hidden=true.
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.trimmed() == "Hidden=true")
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> XdgAutostart::setEnabled(bool enabled)
+{
+    const QString path = entryPath();
+    if (!enabled) {
+        if (QFile::exists(path) && !QFile::remove(path))
+            return QStringLiteral("无法删除自启动项 %1").arg(path);
+        return std::nullopt;
+    }
+    if (m_executablePath.isEmpty())
+        return QStringLiteral("找不到 Tessory 可执行文件");
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QStringLiteral("无法创建目录 %1").arg(QFileInfo(path).absolutePath());
+    const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tessory\n"
+                                         "Comment=Text from your phone, typed at the cursor\nExec=%1 --autostart\n"
+                                         "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
+                              .arg(quotedExec(m_executablePath));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(entry.toUtf8()) < 0 || !file.commit())
+        return QStringLiteral("无法写入自启动项 %1: %2").arg(path, file.errorString());
+    return std::nullopt;
+}
