@@ -1,0 +1,298 @@
+#include "net/lan/localwebsocketcore.h"
+
+#include "config/appconfig.h"
+#include "diagnostics/log.h"
+#include "net/lan/clientsession.h"
+#include "net/lan/httphandshake.h"
+#include "net/lan/lanmessage.h"
+#include "net/lan/websocketframe.h"
+#include "net/messageenvelope.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QString loginUserName()
+{
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QString relayDeviceId()
+{
+    return AppConfig::shared().stableRelayDeviceId();
+}
+
+} // namespace
+
+LocalWebSocketCore::LocalWebSocketCore(Clock& clock, QObject* mainContext)
+    : m_clock(clock)
+    , m_mainContext(mainContext)
+{
+}
+
+LocalWebSocketCore::~LocalWebSocketCore() = default;
+
+void LocalWebSocketCore::setState(LocalConnectionState state)
+{
+    if (m_callbacks.onConnectionState)
+        m_callbacks.onConnectionState(state);
+}
+
+void LocalWebSocketCore::start(quint16 port)
+{
+    stop();
+
+    m_listener = new QTcpServer(this);
+    connect(m_listener, &QTcpServer::newConnection, this, &LocalWebSocketCore::accept);
+    // Any covers IPv4 and IPv6 on every interface; Qt allows local address reuse on Unix.
+    if (!m_listener->listen(QHostAddress::Any, port)) {
+        // The failed listener stays in place until the next stop or start, as a failed one would.
+        const QString error = m_listener->errorString();
+        Log(QStringLiteral("[LocalWS] 监听失败: ") + error);
+        if (m_callbacks.onListeningChange)
+            m_callbacks.onListeningChange(false, QStringLiteral("✗ 监听失败: ") + error);
+        setState(LocalConnectionState::disconnected);
+        return;
+    }
+
+    const quint16 bound = m_listener->serverPort();
+    m_port.store(bound);
+    Log(QStringLiteral("[LocalWS] 监听就绪 :%1").arg(bound));
+    if (m_callbacks.onListeningChange)
+        m_callbacks.onListeningChange(true, QStringLiteral("✓ 监听成功 - 端口 %1（绑定所有接口）").arg(bound));
+    setState(LocalConnectionState::connecting);
+}
+
+void LocalWebSocketCore::stop()
+{
+    for (auto& [id, session] : m_pending)
+        session->close(QStringLiteral("服务停止"));
+    m_pending.clear();
+    if (m_current) {
+        m_current->close(QStringLiteral("服务停止"));
+        m_current = nullptr;
+    }
+    if (m_listener) {
+        m_listener->close();
+        m_listener->deleteLater();
+        m_listener = nullptr;
+        m_port.store(0);
+        Log(QStringLiteral("[LocalWS] 监听已取消"));
+    }
+    setState(LocalConnectionState::disconnected);
+}
+
+void LocalWebSocketCore::accept()
+{
+    while (m_listener && m_listener->hasPendingConnections()) {
+        QTcpSocket* socket = m_listener->nextPendingConnection();
+        if (int(m_pending.size()) >= maxPendingSessions) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+
+        const quint64 id = ++m_nextSessionId;
+        auto* session = new ClientSession(id, socket, m_clock, this);
+        session->log(
+            QStringLiteral(" TCP 已接入 · ") + session->remoteEndpoint() + QStringLiteral(" · 开始 WebSocket 握手"));
+        m_pending[id] = session;
+        connect(session, &ClientSession::dataReceived, this, [this, session] {
+            if (!session->handshakeDone())
+                handshakeStep(session);
+            if (session->handshakeDone() && !session->isClosed())
+                frameStep(session);
+        });
+        connect(session, &ClientSession::connectionEnded, this, [this, session] { removeSession(session); });
+
+        // The deadline belongs to the session, so it never fires for one that is gone.
+        auto deadline = m_clock.createTimer(session, [this, session, id] {
+            const auto it = m_pending.find(id);
+            if (it != m_pending.end() && it->second == session)
+                session->close(QStringLiteral("握手超时"));
+        });
+        deadline->start(handshakeDeadlineMs, false);
+        session->setHandshakeDeadline(std::move(deadline));
+        session->start();
+    }
+}
+
+void LocalWebSocketCore::handshakeStep(ClientSession* session)
+{
+    HandshakeResult result = HttpHandshake::process(session->buffer(), relayDeviceId);
+    switch (result.kind) {
+    case HandshakeResult::Kind::Incomplete:
+        return;
+    case HandshakeResult::Kind::HeadTooLarge:
+    case HandshakeResult::Kind::InvalidDiscovery:
+        session->close(result.closeReason);
+        return;
+    case HandshakeResult::Kind::Refused:
+        session->log(result.logLine);
+        session->send(result.response);
+        session->close(result.closeReason);
+        return;
+    case HandshakeResult::Kind::Discovery:
+        session->send(result.response,
+            [session, reason = result.closeReason](std::optional<QString>) { session->close(reason); });
+        return;
+    case HandshakeResult::Kind::Upgrade:
+        session->setHandshakeDone();
+        session->send(result.response, [this, session](std::optional<QString> error) {
+            if (error) {
+                session->close(QStringLiteral("握手响应发送失败 · ") + *error);
+                return;
+            }
+            session->log(QStringLiteral(" WebSocket 101 已完整发出"));
+            promote(session);
+        });
+        return;
+    }
+}
+
+void LocalWebSocketCore::frameStep(ClientSession* session)
+{
+    const auto status
+        = WebSocketFrame::decode(session->buffer(), [this, session](quint8 opcode, const QByteArray& payload) {
+              switch (opcode) {
+              case WebSocketFrame::Text:
+                  session->log(QStringLiteral(" 入站文本帧 · %1 字节（内容未记录）").arg(payload.size()));
+                  handleMessage(session, payload);
+                  break;
+              case WebSocketFrame::Ping:
+                  session->sendPong(payload);
+                  break;
+              case WebSocketFrame::Close:
+                  if (payload.size() < 2) {
+                      session->close(QStringLiteral("手机发送 Close"));
+                  } else {
+                      const int code = (quint8(payload[0]) << 8) | quint8(payload[1]);
+                      session->close(QStringLiteral("手机发送 Close %1").arg(code));
+                  }
+                  return false;
+              default:
+                  break;
+              }
+              return !session->isClosed();
+          });
+    if (status == WebSocketFrame::DecodeStatus::OutOfRange)
+        session->close(QStringLiteral("帧长度超出范围"));
+}
+
+void LocalWebSocketCore::handleMessage(ClientSession* session, const QByteArray& payload)
+{
+    LanMessage message = LanMessage::decode(payload);
+    for (const QString& line : std::as_const(message.logLines))
+        session->log(line);
+
+    switch (message.kind) {
+    case LanMessage::Kind::Dropped:
+    case LanMessage::Kind::Ignored:
+        return;
+    case LanMessage::Kind::DeviceInfo:
+        if (auto callback = m_callbacks.onConnectionInfo) {
+            QMetaObject::invokeMethod(
+                m_mainContext,
+                [callback, name = message.deviceName, maker = message.manufacturer, model = message.model] {
+                    callback(name, maker, model);
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    case LanMessage::Kind::InputPreview:
+        if (m_callbacks.onInputPreview)
+            m_callbacks.onInputPreview(*message.preview);
+        return;
+    case LanMessage::Kind::Text:
+        deliverText(session, message);
+        return;
+    case LanMessage::Kind::Image:
+        if (auto callback = m_callbacks.onImageReceived) {
+            QMetaObject::invokeMethod(
+                m_mainContext, [callback, image = std::move(message.image)] { callback(image); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+}
+
+void LocalWebSocketCore::deliverText(ClientSession* session, LanMessage& message)
+{
+    auto callback = m_callbacks.onTextReceived;
+    if (!callback)
+        return;
+    // Runs on the main thread: the main context's life tells whether this core still exists.
+    DeliveryCompletion completion = [context = QPointer<QObject>(m_mainContext), core = this, sessionId = session->id(),
+                                        messageId = message.messageId](bool delivered) {
+        if (!context || messageId.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            core, [core, sessionId, messageId, delivered] { core->sendDeliveryAck(sessionId, messageId, delivered); },
+            Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(
+        m_mainContext,
+        [callback, text = std::move(message.text), mode = message.mode, options = message.options,
+            messageId = message.messageId, completion] { callback(text, mode, options, messageId, completion); },
+        Qt::QueuedConnection);
+}
+
+void LocalWebSocketCore::sendDeliveryAck(quint64 sessionId, const QString& messageId, bool delivered)
+{
+    if (!m_current || m_current->id() != sessionId)
+        return;
+    const QByteArray json = MessageEnvelope::encode(
+        QStringLiteral("delivery_ack"), MessageEnvelope::deliveryAckData(messageId, delivered), m_clock.wallMs());
+    if (!json.isEmpty())
+        m_current->sendText(json);
+}
+
+void LocalWebSocketCore::promote(ClientSession* session)
+{
+    m_pending.erase(session->id());
+    if (m_current && m_current != session)
+        m_current->close(QStringLiteral("已接受新的 WebSocket 会话"));
+    m_current = session;
+    session->log(QStringLiteral(" WebSocket 握手成功，已发送 greeting"));
+    setState(LocalConnectionState::connected);
+    if (m_callbacks.onConnectionInfo)
+        m_callbacks.onConnectionInfo(QSysInfo::machineHostName(), loginUserName(), QString());
+    sendGreeting(session);
+}
+
+void LocalWebSocketCore::sendGreeting(ClientSession* session)
+{
+    const QString host = QSysInfo::machineHostName();
+    const QString user = loginUserName();
+    const QJsonObject data {
+        { QStringLiteral("computerName"), host },
+        { QStringLiteral("relayDeviceId"), relayDeviceId() },
+        { QStringLiteral("userName"), user },
+        { QStringLiteral("userDomain"), QString() },
+        { QStringLiteral("capabilities"), QJsonArray::fromStringList(MessageEnvelope::lanCapabilities()) },
+        { QStringLiteral("message"), QStringLiteral("已连接到 %1 (%2)").arg(host, user) },
+    };
+    const QByteArray json = MessageEnvelope::encode(QStringLiteral("greeting"), data, m_clock.wallMs());
+    if (!json.isEmpty())
+        session->sendText(json);
+}
+
+void LocalWebSocketCore::removeSession(ClientSession* session)
+{
+    const auto it = m_pending.find(session->id());
+    if (it != m_pending.end() && it->second == session)
+        m_pending.erase(it);
+    if (m_current == session) {
+        m_current = nullptr;
+        setState(LocalConnectionState::connecting);
+    }
+    session->deleteLater();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "net/lan/localwebsocketcallbacks.h"
+#include "platform/clock.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <map>
+
+class ClientSession;
+class QTcpServer;
+struct LanMessage;
+
+// The part of the LAN server that lives on its work thread: the listener, every session, their timers and the
+// handling of what they receive. Every member is touched on that thread only.
+class LocalWebSocketCore : public QObject {
+    Q_OBJECT
+public:
+    // At most this many sessions wait for their upgrade at once.
+    static constexpr int maxPendingSessions = 16;
+    static constexpr qint64 handshakeDeadlineMs = 5'000;
+
+    // mainContext lives on the main thread and outlives this object; main-thread callbacks are posted to it.
+    LocalWebSocketCore(Clock& clock, QObject* mainContext);
+    ~LocalWebSocketCore() override;
+
+    LocalWebSocketCallbacks& callbacks() { return m_callbacks; }
+    void start(quint16 port);
+    void stop();
+    // Drops the acknowledgement unless sessionId is still the current phone.
+    void sendDeliveryAck(quint64 sessionId, const QString& messageId, bool delivered);
+
+    // Readable from any thread.
+    quint16 serverPort() const { return m_port.load(); }
+
+private:
+    void accept();
+    void handshakeStep(ClientSession* session);
+    void frameStep(ClientSession* session);
+    void handleMessage(ClientSession* session, const QByteArray& payload);
+    void deliverText(ClientSession* session, LanMessage& message);
+    void promote(ClientSession* session);
+    void removeSession(ClientSession* session);
+    void sendGreeting(ClientSession* session);
+    void setState(LocalConnectionState state);
+
+    Clock& m_clock;
+    QObject* const m_mainContext;
+    LocalWebSocketCallbacks m_callbacks;
+    QTcpServer* m_listener = nullptr;
+    QPointer<ClientSession> m_current;
+    std::map<quint64, ClientSession*> m_pending;
+    quint64 m_nextSessionId = 0;
+    std::atomic<quint16> m_port { 0 };
+};
