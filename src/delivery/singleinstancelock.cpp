@@ -15,7 +15,7 @@ int lockDescriptor = -1;
 
 struct flock wholeFileLock(short type)
 {
-    struct flock lock {};
+    struct flock lock { };
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -23,11 +23,17 @@ struct flock wholeFileLock(short type)
     return lock;
 }
 
-int openLockFile() { return ::open(singleInstanceLockPath().toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }
+int openLockFile()
+{
+    return ::open(singleInstanceLockPath().toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
 
 } // namespace
 
-QString singleInstanceLockPath() { return QDir(Paths::runtimeDirectory()).filePath(QStringLiteral("ltd.olvane.parlune.mac.lock")); }
+QString singleInstanceLockPath()
+{
+    return QDir(Paths::runtimeDirectory()).filePath(QStringLiteral("ltd.olvane.parlune.mac.lock"));
+}
 
 bool acquireSingleInstanceLock()
 {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "delivery/deliveryrun.h"
+#include "platform/inputbackend.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// Types a text into the frontmost application one grapheme cluster at a time, and presses Return.
+class KeystrokeTyper {
+public:
+    static constexpr qint64 leadInMs = 50;
+    static constexpr qint64 characterPauseMs = 12;
+
+    explicit KeystrokeTyper(const InputBackend& backend);
+
+    QCoro::Task<bool> typeText(QString text, DeliveryRun run);
+    bool pressReturn(const std::optional<FrontmostApp>& noted, const DeliveryRun& run);
+
+    static QStringList graphemeClusters(const QString& text);
+
+private:
+    QCoro::Task<bool> typeClusters(const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run);
+    bool stillFrontmost(const FrontmostApp& target);
+
+    InputBackend m_backend;
+};

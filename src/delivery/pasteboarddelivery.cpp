@@ -1,0 +1,39 @@
+#include "delivery/pasteboarddelivery.h"
+
+#include "delivery/keystroketyper.h"
+#include "platform/cancellablewait.h"
+
+PasteboardDelivery::PasteboardDelivery(const InputBackend& backend, KeystrokeTyper& typer)
+    : m_backend(backend)
+    , m_typer(typer)
+{
+}
+
+QCoro::Task<bool> PasteboardDelivery::deliverViaPasteboard(QString text, DeliveryRun run, bool paste)
+{
+    if (!run.shouldContinue())
+        co_return false;
+    const std::optional<FrontmostApp> target = m_backend.frontmost->current();
+    if (paste && (!target || target->isOwn || m_backend.keyboard->modifiersHeld()))
+        co_return false;
+    if (!m_backend.clipboard->setText(text)) {
+        if (paste && !text.contains(u'\n') && !text.contains(u'\t'))
+            co_return co_await m_typer.typeText(text, run);
+        co_return false;
+    }
+    if (!paste)
+        co_return run.shouldContinue();
+
+    // From the write to the shortcut nothing may suspend: no other work may slip in between.
+    const quint64 written = m_backend.clipboard->changeCount();
+    if (!run.shouldContinue())
+        co_return false;
+    const std::optional<FrontmostApp> now = m_backend.frontmost->current();
+    if (!now || !now->isSameApplication(*target) || m_backend.clipboard->changeCount() != written)
+        co_return false;
+    if (!m_backend.keyboard->postPasteShortcut(now->isTerminal, run.shouldContinue))
+        co_return false;
+    if (!run.wait || !co_await run.wait->wait(pasteSettleMs))
+        co_return false;
+    co_return run.shouldContinue();
+}

@@ -1,0 +1,149 @@
+#include "delivery/permissionstatus.h"
+
+#include "diagnostics/log.h"
+#include "platform/cancellablewait.h"
+#include "platform/clock.h"
+#include "tessoryversion.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+PermissionStatus::PermissionStatus(std::shared_ptr<PermissionProbe> probe, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_probe(std::move(probe))
+    , m_clock(clock)
+{
+}
+
+PermissionStatus::~PermissionStatus()
+{
+    stopPermissionRefresh();
+}
+
+PermissionStatus& PermissionStatus::shared()
+{
+    static PermissionStatus* instance = new PermissionStatus(nullptr, Clock::system());
+    return *instance;
+}
+
+void PermissionStatus::setProbe(std::shared_ptr<PermissionProbe> probe)
+{
+    m_probe = std::move(probe);
+}
+
+bool PermissionStatus::canPostEvents() const
+{
+    return (m_hidPostEventAccess && *m_hidPostEventAccess == 0) || m_cgPreflight;
+}
+
+void PermissionStatus::startCheck()
+{
+    m_checkUnderWay = true;
+    ++m_checkCount;
+    QPointer<PermissionStatus> self(this);
+    std::shared_ptr<PermissionProbe> probe = m_probe;
+    QThreadPool::globalInstance()->start([self, probe] {
+        const PermissionFacts facts = probe ? probe->check() : PermissionFacts {};
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, facts] {
+                if (!self)
+                    return;
+                self->m_facts = facts;
+                self->m_hidPostEventAccess = facts.granted ? 0 : 1;
+                self->m_axTrusted = facts.granted;
+                self->m_cgPreflight = facts.granted;
+                self->m_checkUnderWay = false;
+                Q_EMIT self->checkFinished(self->canPostEvents());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QCoro::Task<bool> PermissionStatus::refreshPermissionStatus()
+{
+    if (!m_checkUnderWay)
+        startCheck();
+    const bool result = co_await qCoro(this, &PermissionStatus::checkFinished);
+    co_return result;
+}
+
+void PermissionStatus::startPermissionRefresh()
+{
+    stopPermissionRefresh();
+    const quint64 generation = ++m_loopGeneration;
+    m_loopWait = new CancellableWait(m_clock, this);
+    runRefreshLoop(generation);
+}
+
+void PermissionStatus::stopPermissionRefresh()
+{
+    ++m_loopGeneration;
+    if (CancellableWait* wait = m_loopWait.data()) {
+        m_loopWait = nullptr;
+        wait->wake();
+        wait->deleteLater();
+    }
+}
+
+QCoro::Task<void> PermissionStatus::runRefreshLoop(quint64 generation)
+{
+    QPointer<PermissionStatus> self(this);
+    QPointer<CancellableWait> wait = m_loopWait;
+    while (self && generation == m_loopGeneration && wait) {
+        const bool granted = co_await refreshPermissionStatus();
+        if (!self || generation != m_loopGeneration || !wait)
+            co_return;
+        Q_EMIT refreshAccessibilityTrust();
+        if (!self || generation != m_loopGeneration || !wait)
+            co_return;
+        if (!co_await wait->wait(granted ? 2000 : 500))
+            co_return;
+    }
+}
+
+void PermissionStatus::requestPostEventPermission()
+{
+    if (!canPostEvents() && !m_requested) {
+        m_requested = true;
+        // X11 has nothing to grant at run time: the answer is whatever the display offers.
+        Log(QStringLiteral("[权限] 已请求当前应用的事件发送权限 · 返回值=") + boolText(false) + QStringLiteral(" · ")
+            + permissionDiagnostics() + QStringLiteral(" · 路径=") + applicationPath());
+    }
+    startPermissionRefresh();
+}
+
+QString PermissionStatus::permissionDiagnostics() const
+{
+    const QString access = m_hidPostEventAccess ? QString::number(*m_hidPostEventAccess) : QStringLiteral("checking");
+    return QStringLiteral("PostEventAccess=") + access + QStringLiteral(" (0=granted,1=denied,2=unknown) input=")
+        + (m_facts.input.isEmpty() ? QStringLiteral("unknown") : m_facts.input) + QStringLiteral(" display=")
+        + (m_facts.display.isEmpty() ? QStringLiteral("none") : m_facts.display) + QStringLiteral(" displayReachable=")
+        + boolText(m_facts.displayReachable) + QStringLiteral(" XTEST=") + boolText(m_facts.hasXTest)
+        + QStringLiteral(" needsRestart=") + boolText(needsRestart()) + QStringLiteral(" path=") + applicationPath()
+        + QStringLiteral(" build=") + QStringLiteral(TESSORY_VERSION);
+}
+
+QString PermissionStatus::applicationDisplayName()
+{
+    return QStringLiteral("Tessory");
+}
+
+QString PermissionStatus::applicationPath()
+{
+    const QString resolved = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!resolved.isEmpty())
+        return resolved;
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+}

@@ -1,0 +1,96 @@
+#include "delivery/receiptjournal.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+ReceiptJournal::ReceiptJournal(const QString& path)
+    : m_path(path)
+{
+    load();
+}
+
+void ReceiptJournal::load()
+{
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
+        m_ready = false;
+        return;
+    }
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_ready = false;
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        m_ready = false;
+        return;
+    }
+    QHash<QString, Receipt> receipts;
+    const QJsonObject root = document.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QJsonValue signature = entry.value(QLatin1String("signature"));
+        const QJsonValue delivered = entry.value(QLatin1String("delivered"));
+        if (!it.value().isObject() || !signature.isString() || !delivered.isBool()) {
+            m_ready = false;
+            return;
+        }
+        receipts.insert(it.key(), Receipt { signature.toString(), delivered.toBool() });
+    }
+    m_receipts = std::move(receipts);
+}
+
+const ReceiptJournal::Receipt* ReceiptJournal::find(const QString& messageId) const
+{
+    const auto it = m_receipts.constFind(messageId);
+    return it == m_receipts.cend() ? nullptr : &it.value();
+}
+
+void ReceiptJournal::setDelivered(const QString& messageId, bool delivered)
+{
+    const auto it = m_receipts.find(messageId);
+    if (it != m_receipts.end())
+        it->delivered = delivered;
+}
+
+bool ReceiptJournal::save()
+{
+    QJsonObject root;
+    for (auto it = m_receipts.cbegin(); it != m_receipts.cend(); ++it) {
+        root.insert(it.key(),
+            QJsonObject {
+                { QStringLiteral("signature"), it->signature }, { QStringLiteral("delivered"), it->delivered } });
+    }
+    QSaveFile file(m_path);
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        m_ready = false;
+        return false;
+    }
+    return true;
+}
+
+QString ReceiptJournal::signature(
+    const QString& text, const std::optional<QString>& modeName, const std::optional<TextOptions>& options)
+{
+    QString material = text;
+    material += QChar(0);
+    material += modeName.value_or(QStringLiteral("keyboard"));
+    material += QChar(0);
+    material += TextOptions::isOn(options, &TextOptions::autoNewline) ? QLatin1String("true") : QLatin1String("false");
+    material
+        += TextOptions::isOn(options, &TextOptions::paragraphSpace) ? QLatin1String("true") : QLatin1String("false");
+    if (TextOptions::isOn(options, &TextOptions::pressEnter)) {
+        material += QChar(0);
+        material += QLatin1String("pressEnter");
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(material.toUtf8(), QCryptographicHash::Sha256).toHex());
+}

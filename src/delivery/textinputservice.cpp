@@ -1,0 +1,298 @@
+#include "delivery/textinputservice.h"
+
+#include "config/appconfig.h"
+#include "config/paths.h"
+#include "delivery/keystroketyper.h"
+#include "delivery/pasteboarddelivery.h"
+#include "delivery/permissionstatus.h"
+#include "delivery/receiptjournal.h"
+#include "diagnostics/log.h"
+#include "platform/cancellablewait.h"
+#include "platform/clock.h"
+
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+namespace {
+
+constexpr qsizetype maximumMessageIdCharacters = 128;
+
+qsizetype graphemeCount(const QString& text, qsizetype stopAfter)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1 && count <= stopAfter)
+        ++count;
+    return count;
+}
+
+QString newGeneration()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Once per process, whichever service instance notices first.
+bool missingPermissionLogged = false;
+
+} // namespace
+
+TextInputService::TextInputService(InputBackend backend, QObject* parent)
+    : TextInputService(std::move(backend), Dependencies {}, parent)
+{
+    if (m_backend.permission)
+        m_permission->setProbe(m_backend.permission);
+}
+
+TextInputService::TextInputService(InputBackend backend, Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_backend(std::move(backend))
+    , m_clock(dependencies.clock ? *dependencies.clock : Clock::system())
+    , m_permission(dependencies.permission ? dependencies.permission : &PermissionStatus::shared())
+    , m_typeKeysSetting(dependencies.typeKeysSetting)
+    , m_journal(std::make_unique<ReceiptJournal>(
+          dependencies.journalPath.isEmpty() ? Paths::receiptsFile() : dependencies.journalPath))
+    , m_typer(std::make_unique<KeystrokeTyper>(m_backend))
+    , m_pasteboard(std::make_unique<PasteboardDelivery>(m_backend, *m_typer))
+    , m_consumerGeneration(newGeneration())
+{
+    if (!m_typeKeysSetting)
+        m_typeKeysSetting = [] { return AppConfig::shared().typeKeys(); };
+}
+
+TextInputService::~TextInputService()
+{
+    cancelAll();
+    if (m_backend.keyboard)
+        m_backend.keyboard->release();
+}
+
+bool TextInputService::typesKeysInsteadOfPasting() const
+{
+    return m_typeKeysOverride || m_typeKeysSetting();
+}
+
+bool TextInputService::isJournalReady() const
+{
+    return m_journal->isReady();
+}
+
+bool TextInputService::deliver(const QString& text, const std::optional<QString>& modeName,
+    const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion)
+{
+    if (messageId.isEmpty())
+        return enqueue(text, modeName, options, std::move(completion));
+
+    if (!m_journal->isReady() || graphemeCount(messageId, maximumMessageIdCharacters) > maximumMessageIdCharacters) {
+        completion(false);
+        return false;
+    }
+    const QString signature = ReceiptJournal::signature(text, modeName, options);
+    if (const ReceiptJournal::Receipt* receipt = m_journal->find(messageId)) {
+        if (receipt->signature != signature) {
+            completion(false);
+            return false;
+        }
+        const auto waiting = m_receiptCallbacks.find(messageId);
+        if (waiting != m_receiptCallbacks.end()) {
+            waiting->append(std::move(completion));
+            return true;
+        }
+        const bool delivered = receipt->delivered;
+        completion(delivered);
+        return delivered;
+    }
+    if (!m_permission->canPostEvents()) {
+        reportMissingPermission();
+        completion(false);
+        return false;
+    }
+    TextInputQueue trial = m_queue;
+    if (!trial.tryAppend(text, modeName, options)) {
+        completion(false);
+        return false;
+    }
+    m_journal->store(messageId, ReceiptJournal::Receipt { signature, false });
+    if (!m_journal->save()) {
+        completion(false);
+        return false;
+    }
+    m_receiptCallbacks.insert(messageId, { std::move(completion) });
+    QPointer<TextInputService> self(this);
+    return enqueue(text, modeName, options, [self, messageId](bool delivered) {
+        if (self)
+            self->completeReceipt(messageId, delivered);
+    });
+}
+
+void TextInputService::completeReceipt(const QString& messageId, bool delivered)
+{
+    m_journal->setDelivered(messageId, delivered);
+    const bool written = m_journal->save();
+    const QList<DeliveryCompletion> waiting = m_receiptCallbacks.take(messageId);
+    for (const DeliveryCompletion& completion : waiting)
+        completion(delivered && written);
+}
+
+bool TextInputService::enqueue(const QString& text, const std::optional<QString>& modeName,
+    const std::optional<TextOptions>& options, DeliveryCompletion completion)
+{
+    const bool pressEnter = TextOptions::isOn(options, &TextOptions::pressEnter);
+    if (text.isEmpty() && !pressEnter) {
+        if (completion)
+            completion(false);
+        return false;
+    }
+    if (!m_permission->canPostEvents()) {
+        cancelAll();
+        reportMissingPermission();
+        if (completion)
+            completion(false);
+        return false;
+    }
+    if (!m_queue.tryAppend(text, modeName, options)) {
+        Log(QStringLiteral("[TextInput] 队列已满或消息过长，已拒绝本条输入（最多 ")
+            + QString::number(m_queue.maximumMessages) + QStringLiteral(" 条 / ")
+            + QString::number(m_queue.maximumBytes) + QStringLiteral(" 字节，含正在输入的消息）"));
+        if (completion)
+            completion(false);
+        return false;
+    }
+    m_completionQueue.append(std::move(completion));
+    startConsumer();
+    return true;
+}
+
+void TextInputService::startConsumer()
+{
+    if (m_consumerRunning || m_queue.requests.isEmpty())
+        return;
+    const QString generation = newGeneration();
+    m_consumerGeneration = generation;
+    m_consumerRunning = true;
+    m_consumerWait = new CancellableWait(m_clock, this);
+    // The task runs detached; its generation, not a handle, decides whether it may still act.
+    runConsumer(generation);
+}
+
+bool TextInputService::shouldContinue(const QString& generation) const
+{
+    return m_consumerGeneration == generation && m_permission->canPostEvents();
+}
+
+QCoro::Task<void> TextInputService::runConsumer(QString generation)
+{
+    QPointer<TextInputService> self(this);
+    const QPointer<CancellableWait> wait = m_consumerWait;
+    const DeliveryRun run { [self, generation] { return self && self->shouldContinue(generation); }, wait };
+    const auto current = [&] { return self && m_consumerGeneration == generation; };
+
+    bool typedAnything = false;
+    while (current()) {
+        while (current() && !m_queue.requests.isEmpty()) {
+            const TextInputQueue::Request request = m_queue.requests.first();
+            co_await m_permission->refreshPermissionStatus();
+            if (!current())
+                co_return;
+            if (!shouldContinue(generation)) {
+                failRun(generation);
+                finishRun(generation);
+                co_return;
+            }
+            const std::optional<FrontmostApp> noted = m_backend.frontmost->current();
+            bool outcome = false;
+            if (request.text.isEmpty()) {
+                outcome = m_typer->pressReturn(noted, run);
+            } else {
+                bool delivered = false;
+                if (request.mode == Mode::Keyboard || (request.mode == Mode::Paste && typesKeysInsteadOfPasting())) {
+                    typedAnything = true;
+                    delivered = co_await m_typer->typeText(request.text, run);
+                } else {
+                    typedAnything = typedAnything || request.mode == Mode::Paste;
+                    delivered
+                        = co_await m_pasteboard->deliverViaPasteboard(request.text, run, request.mode == Mode::Paste);
+                }
+                outcome = delivered && request.pressEnter && current() ? m_typer->pressReturn(noted, run) : delivered;
+            }
+            if (!current()) {
+                if (self)
+                    finishRun(generation);
+                co_return;
+            }
+            if (!outcome) {
+                failRun(generation);
+                break;
+            }
+            m_queue.removeHead();
+            const DeliveryCompletion completion = m_completionQueue.takeFirst();
+            if (completion)
+                completion(true);
+        }
+        if (!current())
+            co_return;
+        // Whatever the typing borrowed from the keymap goes back once the target has caught up.
+        if (typedAnything && wait) {
+            typedAnything = false;
+            co_await m_backend.keyboard->releaseWhenIdle(*wait);
+            if (!current())
+                co_return;
+        }
+        if (m_queue.requests.isEmpty())
+            break;
+    }
+    if (self)
+        finishRun(generation);
+}
+
+void TextInputService::failRun(const QString& generation)
+{
+    if (m_consumerGeneration != generation)
+        return;
+    const QList<DeliveryCompletion> completions = std::exchange(m_completionQueue, {});
+    m_queue.clear();
+    for (const DeliveryCompletion& completion : completions) {
+        if (completion)
+            completion(false);
+    }
+    if (!m_permission->canPostEvents())
+        reportMissingPermission();
+}
+
+void TextInputService::finishRun(const QString& generation)
+{
+    if (m_consumerGeneration != generation)
+        return;
+    m_consumerRunning = false;
+    if (CancellableWait* wait = m_consumerWait.data()) {
+        m_consumerWait = nullptr;
+        wait->deleteLater();
+    }
+}
+
+void TextInputService::cancelAll()
+{
+    m_consumerGeneration = newGeneration();
+    m_consumerRunning = false;
+    const QPointer<CancellableWait> wait = std::exchange(m_consumerWait, nullptr);
+    const QList<DeliveryCompletion> completions = std::exchange(m_completionQueue, {});
+    m_queue.clear();
+    if (wait) {
+        wait->wake();
+        wait->deleteLater();
+    }
+    for (const DeliveryCompletion& completion : completions) {
+        if (completion)
+            completion(false);
+    }
+}
+
+void TextInputService::reportMissingPermission()
+{
+    if (!missingPermissionLogged) {
+        missingPermissionLogged = true;
+        Log(QStringLiteral(
+                "[TextInput] 无合成按键权限（辅助功能未授权），已停止并清空输入。请确认列表里是**当前运行的** .app：\n")
+            + PermissionStatus::applicationPath());
+    }
+    m_permission->startPermissionRefresh();
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/frontmostapplication.h"
+
+// Answers with whatever the test put in `app`.
+class FakeFrontmostApplication final : public FrontmostApplication {
+public:
+    std::optional<FrontmostApp> current() override { return app; }
+
+    std::optional<FrontmostApp> app = FrontmostApp { 4242, 7, false, false };
+};

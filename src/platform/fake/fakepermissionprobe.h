@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/permissionprobe.h"
+
+#include <atomic>
+
+// Answers with `granted`; counts the checks. Safe to call from any thread.
+class FakePermissionProbe final : public PermissionProbe {
+public:
+    PermissionFacts check() override
+    {
+        ++checks;
+        PermissionFacts facts;
+        facts.granted = granted;
+        facts.input = QStringLiteral("fake");
+        return facts;
+    }
+
+    std::atomic<bool> granted = true;
+    std::atomic<int> checks = 0;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// The application whose window has the keyboard focus.
+struct FrontmostApp {
+    qint64 pid = 0;
+    quint64 window = 0;
+    bool isOwn = false;
+    bool isTerminal = false;
+
+    // The same application as `other`: by process when the window names one, else by window.
+    bool isSameApplication(const FrontmostApp& other) const
+    {
+        return pid > 0 || other.pid > 0 ? pid == other.pid : window == other.window;
+    }
+};
+
+// Seam over the desktop's notion of the focused application. Main thread only.
+class FrontmostApplication {
+public:
+    virtual ~FrontmostApplication() = default;
+    // None when nothing has the focus (or nothing can be asked).
+    virtual std::optional<FrontmostApp> current() = 0;
+};

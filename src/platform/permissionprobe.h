@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// What the input backend found when asked whether this process may post key events.
+struct PermissionFacts {
+    bool granted = false;
+    // The backend: "x11", "stdout" or "none".
+    QString input;
+    QString display;
+    bool displayReachable = false;
+    bool hasXTest = false;
+};
+
+// Seam over the permission question. check() may block and is called off the main thread.
+class PermissionProbe {
+public:
+    virtual ~PermissionProbe() = default;
+    virtual PermissionFacts check() = 0;
+};
