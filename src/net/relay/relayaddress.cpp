@@ -1,0 +1,35 @@
+#include "net/relay/relayaddress.h"
+
+namespace RelayAddress {
+
+QString encodeDeviceId(const QString& deviceId)
+{
+    // The query-allowed set beyond the unreserved characters, without "&", "+" and "=".
+    static const QByteArray keep = QByteArrayLiteral("!$'()*,/:;?@");
+    return QString::fromLatin1(QUrl::toPercentEncoding(deviceId, keep));
+}
+
+QUrl build(const QString& base, const QString& deviceId)
+{
+    const QString id = encodeDeviceId(deviceId);
+    const QUrl url(base + QStringLiteral("/ws/relay?deviceId=") + id + QStringLiteral("&deviceType=pc&sessionId=") + id,
+        QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
+        return {};
+    return url;
+}
+
+QString describe(const QUrl& url)
+{
+    QStringList parts;
+    if (!url.scheme().isEmpty())
+        parts << url.scheme();
+    if (!url.host().isEmpty())
+        parts << url.host();
+    if (url.port() != -1)
+        parts << QString::number(url.port());
+    return parts.join(QLatin1Char(':'));
+}
+
+} // namespace RelayAddress
