@@ -19,7 +19,8 @@ QByteArray withMember(const QByteArray& member)
 
 TEST(InputPreviewMessage, DecodesAWholeMessage)
 {
-    const auto message = decodeJson(R"({"sessionId":"会话","sequence":7.0,"text":"你好","visible":true,"listening":true,"extra":1})");
+    const auto message
+        = decodeJson(R"({"sessionId":"会话","sequence":7.0,"text":"你好","visible":true,"listening":true,"extra":1})");
     ASSERT_TRUE(message);
     EXPECT_EQ(message->sessionID, QStringLiteral("会话"));
     EXPECT_EQ(message->sequence, 7);
@@ -34,9 +35,16 @@ TEST(InputPreviewMessage, SequenceRules)
         const char* sequence;
         std::optional<qint64> expected;
     } cases[] = {
-        { "5.0", 5 }, { "5.5", std::nullopt }, { "0", std::nullopt }, { "-1", std::nullopt }, { "true", std::nullopt },
-        { "\"5\"", std::nullopt }, { "9007199254740991", 9007199254740991 }, { "9007199254740992", std::nullopt },
-        { "1e300", std::nullopt }, { "null", std::nullopt },
+        { "5.0", 5 },
+        { "5.5", std::nullopt },
+        { "0", std::nullopt },
+        { "-1", std::nullopt },
+        { "true", std::nullopt },
+        { "\"5\"", std::nullopt },
+        { "9007199254740991", 9007199254740991 },
+        { "9007199254740992", std::nullopt },
+        { "1e300", std::nullopt },
+        { "null", std::nullopt },
     };
     for (const auto& c : cases) {
         const QByteArray json = QByteArray(R"({"sessionId":"s","sequence":)") + c.sequence

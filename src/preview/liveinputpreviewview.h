@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFont>
+#include <QWidget>
+
+class QPainter;
+
+// The capsule's content: microphone button, pulsing glow and the preview text on one scrolling line.
+class LiveInputPreviewView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int panelHeight = 64;
+    static constexpr int minimumWidth = 86;
+    static constexpr int textLeft = 65;
+    // Text area ends this far from the right edge.
+    static constexpr int textRightInset = 19;
+
+    explicit LiveInputPreviewView(QWidget* parent = nullptr);
+
+    // The font that draws and measures the text.
+    static QFont textFont();
+    // Draws the capsule into a width x 64 area at the painter's origin.
+    static void paint(QPainter& painter, qreal width, const QString& text, qreal phase, qreal textOffset,
+        const QFont& font = textFont());
+
+    QString text() const { return m_text; }
+    // Returns the measured width of the new text.
+    qreal setText(const QString& text);
+    void setPhase(qreal phase) { m_phase = phase; }
+    void setTextOffset(qreal offset) { m_textOffset = offset; }
+    qreal phase() const { return m_phase; }
+    qreal textOffset() const { return m_textOffset; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont m_font;
+    QString m_text;
+    qreal m_phase = 0;
+    qreal m_textOffset = 0;
+};
