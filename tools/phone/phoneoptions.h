@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the command line asked for.
+struct PhoneOptions {
+    enum class Command { Discover, Send, Preview, Image, DeviceInfo };
+
+    Command command = Command::Send;
+    QString text;
+    QString file;
+
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 8888;
+
+    std::optional<QString> mode;
+    bool enter = false;
+    bool autoNewline = false;
+    bool paragraphSpace = false;
+    // A fresh id per message unless given or switched off.
+    std::optional<QString> messageId;
+    bool noId = false;
+
+    int count = 1;
+    double timeoutSeconds = 10;
+    bool stats = false;
+
+    // Parses arguments (program name first); on failure returns nothing and sets error.
+    static std::optional<PhoneOptions> parse(const QStringList& arguments, QString* error);
+    static QString usage();
+};
