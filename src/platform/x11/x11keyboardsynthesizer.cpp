@@ -1,0 +1,379 @@
+#include "platform/x11/x11keyboardsynthesizer.h"
+
+#include "diagnostics/log.h"
+#include "platform/cancellablewait.h"
+#include "platform/x11/x11frontmostapplication.h"
+
+#include <QElapsedTimer>
+
+#include <xkbcommon/xkbcommon.h>
+
+// X11 last: its macros clash with Qt.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+constexpr unsigned int heldModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+bool isKeypadKeysym(KeySym keysym)
+{
+    return keysym >= XK_KP_Space && keysym <= XK_KP_Equal;
+}
+
+} // namespace
+
+X11KeyboardSynthesizer::X11KeyboardSynthesizer()
+{
+    X11FrontmostApplication::installQuietErrorHandler();
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion, xkbOpcode = 0;
+    if (!XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor)
+        || !XkbQueryExtension(m_display, &xkbOpcode, &eventBase, &errorBase, &xkbMajor, &xkbMinor)) {
+        XCloseDisplay(m_display);
+        m_display = nullptr;
+        return;
+    }
+    // The ping's echo arrives on the root window.
+    XSelectInput(m_display, DefaultRootWindow(m_display), StructureNotifyMask | SubstructureNotifyMask);
+    m_shiftKeycode = XKeysymToKeycode(m_display, XK_Shift_L);
+    m_controlKeycode = XKeysymToKeycode(m_display, XK_Control_L);
+    m_returnKeycode = XKeysymToKeycode(m_display, XK_Return);
+    m_tabKeycode = XKeysymToKeycode(m_display, XK_Tab);
+    m_vKeycode = XKeysymToKeycode(m_display, XK_v);
+    readLayout();
+}
+
+X11KeyboardSynthesizer::~X11KeyboardSynthesizer()
+{
+    release();
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+void X11KeyboardSynthesizer::readLayout()
+{
+    m_layout.clear();
+    m_pool.clear();
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(m_display, &minKeycode, &maxKeycode);
+    int perKeycode = 0;
+    KeySym* map = XGetKeyboardMapping(m_display, KeyCode(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+    XModifierKeymap* modifiers = XGetModifierMapping(m_display);
+    XkbDescPtr xkb = XkbGetMap(m_display, XkbAllClientInfoMask, XkbUseCoreKbd);
+    XkbStateRec state {};
+    XkbGetState(m_display, XkbUseCoreKbd, &state);
+    if (!map || !modifiers || !xkb) {
+        if (map)
+            XFree(map);
+        if (modifiers)
+            XFreeModifiermap(modifiers);
+        if (xkb)
+            XkbFreeKeyboard(xkb, 0, True);
+        return;
+    }
+    m_keysymsPerKeycode = perKeycode;
+    QSet<int> modifierKeycodes;
+    for (int i = 0; i < 8 * modifiers->max_keypermod; ++i)
+        modifierKeycodes.insert(modifiers->modifiermap[i]);
+
+    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+        const KeySym* columns = map + (keycode - minKeycode) * perKeycode;
+        bool empty = true;
+        for (int c = 0; c < perKeycode; ++c)
+            empty = empty && columns[c] == NoSymbol;
+        const bool ours = m_codePointOn.contains(keycode);
+        if ((empty || ours) && !modifierKeycodes.contains(keycode)) {
+            m_pool.append(keycode);
+            continue;
+        }
+        for (const unsigned int shift : { 0u, unsigned(ShiftMask) }) {
+            KeySym keysym = NoSymbol;
+            unsigned int consumed = 0;
+            if (!XkbTranslateKeyCode(xkb, KeyCode(keycode), XkbBuildCoreState(shift, state.group), &consumed, &keysym)
+                || keysym == NoSymbol || isKeypadKeysym(keysym))
+                continue;
+            const char32_t codePoint = xkb_keysym_to_utf32(xkb_keysym_t(keysym));
+            if (codePoint < 0x20 || codePoint == 0x7f || m_layout.contains(codePoint))
+                continue;
+            m_layout.insert(codePoint, LayoutKey { keycode, shift != 0 });
+        }
+    }
+    XFree(map);
+    XFreeModifiermap(modifiers);
+    XkbFreeKeyboard(xkb, 0, True);
+    // Keys we bound earlier and still hold keep their code point; anything else on them is gone.
+    for (auto it = m_codePointOn.begin(); it != m_codePointOn.end();) {
+        if (m_pool.contains(it.key())) {
+            ++it;
+        } else {
+            m_keycodeOf.remove(it.value());
+            it = m_codePointOn.erase(it);
+        }
+    }
+}
+
+bool X11KeyboardSynthesizer::beginText()
+{
+    if (!m_display)
+        return false;
+    XkbStateRec state {};
+    XkbGetState(m_display, XkbUseCoreKbd, &state);
+    if (state.locked_mods & LockMask) {
+        XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, 0);
+        m_capsLifted = true;
+        XSync(m_display, False);
+    }
+    // Another client may have changed the keymap since the last text.
+    drainEvents(nullptr, 0);
+    readLayout();
+    return true;
+}
+
+void X11KeyboardSynthesizer::endText()
+{
+    if (!m_display || !m_capsLifted)
+        return;
+    XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(m_display, False);
+    m_capsLifted = false;
+}
+
+bool X11KeyboardSynthesizer::needsSpare(char32_t codePoint) const
+{
+    return !m_layout.contains(codePoint);
+}
+
+QCoro::Task<bool> X11KeyboardSynthesizer::prepare(const QStringList& clusters, qsizetype index, CancellableWait& wait)
+{
+    if (!m_display)
+        co_return false;
+    bool ready = true;
+    for (const char32_t codePoint : clusters.at(index).toUcs4())
+        ready = ready && (!needsSpare(codePoint) || m_keycodeOf.contains(codePoint));
+    if (ready)
+        co_return true;
+
+    // Gather what the next stretch of text needs, whole clusters only, as far as the pool reaches.
+    QList<char32_t> needed;
+    constexpr qsizetype lookahead = 512;
+    for (qsizetype i = index; i < clusters.size() && i < index + lookahead; ++i) {
+        QList<char32_t> more = needed;
+        for (const char32_t codePoint : clusters.at(i).toUcs4()) {
+            if (needsSpare(codePoint) && !more.contains(codePoint))
+                more.append(codePoint);
+        }
+        if (more.size() > m_pool.size())
+            break;
+        needed = std::move(more);
+    }
+    if (needed.isEmpty()) {
+        Log(QStringLiteral("[TextInput] 一个字符所需的按键超过可用的空闲键码（") + QString::number(m_pool.size())
+            + QStringLiteral(" 个），已停止输入"));
+        co_return false;
+    }
+
+    // Keys that hold a needed code point stay; the others are free, the ones not typed since the barrier first.
+    QList<int> free;
+    for (const int keycode : m_pool) {
+        if (!m_codePointOn.contains(keycode) || !needed.contains(m_codePointOn.value(keycode)))
+            free.append(keycode);
+    }
+    std::stable_sort(free.begin(), free.end(),
+        [this](int a, int b) { return !m_usedSinceBarrier.contains(a) && m_usedSinceBarrier.contains(b); });
+    QList<QPair<int, char32_t>> bindings;
+    bool mustBarrier = false;
+    for (const char32_t codePoint : needed) {
+        if (m_keycodeOf.contains(codePoint))
+            continue;
+        const int keycode = free.takeFirst();
+        mustBarrier = mustBarrier || m_usedSinceBarrier.contains(keycode);
+        bindings.append({ keycode, codePoint });
+    }
+    if (mustBarrier && !co_await barrier(wait))
+        co_return false;
+    for (const auto& [keycode, codePoint] : bindings)
+        bind(keycode, codePoint);
+    XSync(m_display, False);
+    co_return co_await wait.wait(settleMs);
+}
+
+void X11KeyboardSynthesizer::bind(int keycode, char32_t codePoint)
+{
+    if (const auto previous = m_codePointOn.constFind(keycode); previous != m_codePointOn.cend())
+        m_keycodeOf.remove(previous.value());
+    xkb_keysym_t keysym = xkb_utf32_to_keysym(codePoint);
+    if (keysym == XKB_KEY_NoSymbol)
+        keysym = 0x01000000 + codePoint;
+    // Every column, or Shift and Caps Lock levels would turn a capital into its small letter.
+    QList<KeySym> columns(qMax(m_keysymsPerKeycode, 1), KeySym(keysym));
+    XChangeKeyboardMapping(m_display, keycode, int(columns.size()), columns.data(), 1);
+    m_codePointOn.insert(keycode, codePoint);
+    m_keycodeOf.insert(codePoint, keycode);
+}
+
+void X11KeyboardSynthesizer::unbindAll()
+{
+    if (!m_display || m_codePointOn.isEmpty())
+        return;
+    QList<KeySym> columns(qMax(m_keysymsPerKeycode, 1), KeySym(NoSymbol));
+    for (auto it = m_codePointOn.cbegin(); it != m_codePointOn.cend(); ++it)
+        XChangeKeyboardMapping(m_display, it.key(), int(columns.size()), columns.data(), 1);
+    XSync(m_display, False);
+    m_codePointOn.clear();
+    m_keycodeOf.clear();
+    m_usedSinceBarrier.clear();
+}
+
+void X11KeyboardSynthesizer::drainEvents(bool* echoed, long serial)
+{
+    const Atom protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(m_display, "_NET_WM_PING", False);
+    while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        } else if (event.type == ClientMessage && event.xclient.message_type == protocols
+            && Atom(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == serial && echoed) {
+            *echoed = true;
+        }
+    }
+}
+
+QCoro::Task<bool> X11KeyboardSynthesizer::barrier(CancellableWait& wait)
+{
+    const std::optional<FrontmostApp> target = X11FrontmostApplication::frontmostOn(m_display);
+    bool answersPing = false;
+    if (target) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        const Atom ping = XInternAtom(m_display, "_NET_WM_PING", False);
+        if (XGetWMProtocols(m_display, Window(target->window), &protocols, &count)) {
+            for (int i = 0; i < count; ++i)
+                answersPing = answersPing || protocols[i] == ping;
+            XFree(protocols);
+        }
+    }
+    if (!answersPing) {
+        if (!co_await wait.wait(unpingableGuardMs))
+            co_return false;
+        m_usedSinceBarrier.clear();
+        co_return true;
+    }
+
+    drainEvents(nullptr, 0);
+    const long serial = ++m_pingSerial;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(target->window);
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(m_display, "_NET_WM_PING", False));
+    event.xclient.data.l[1] = serial;
+    event.xclient.data.l[2] = long(target->window);
+    XSendEvent(m_display, Window(target->window), False, NoEventMask, &event);
+    XFlush(m_display);
+
+    // The target answers only after it has handled every key sent before the ping; a slow target stretches this.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool echoed = false;
+    while (true) {
+        drainEvents(&echoed, serial);
+        if (echoed)
+            break;
+        if (elapsed.elapsed() > pingTimeoutMs) {
+            Log(QStringLiteral("[TextInput] 目标窗口长时间未响应，已停止输入"));
+            co_return false;
+        }
+        if (!co_await wait.wait(1))
+            co_return false;
+    }
+    m_usedSinceBarrier.clear();
+    co_return true;
+}
+
+bool X11KeyboardSynthesizer::tap(int keycode, bool shift, const ContinueCheck& shouldContinue)
+{
+    if (!keycode || !shouldContinue())
+        return false;
+    if (shift)
+        XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), True, CurrentTime);
+    bool posted = false;
+    if (!shift || shouldContinue()) {
+        XTestFakeKeyEvent(m_display, unsigned(keycode), True, CurrentTime);
+        // A key left down would repeat in the server; a stopped run still lets go of what it pressed.
+        posted = shouldContinue();
+        XTestFakeKeyEvent(m_display, unsigned(keycode), False, CurrentTime);
+    }
+    if (shift)
+        XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), False, CurrentTime);
+    XFlush(m_display);
+    return posted;
+}
+
+bool X11KeyboardSynthesizer::postCharacter(const QString& cluster, const ContinueCheck& shouldContinue)
+{
+    if (!m_display)
+        return false;
+    for (const char32_t codePoint : cluster.toUcs4()) {
+        if (const auto key = m_layout.constFind(codePoint); key != m_layout.cend()) {
+            if (!tap(key->keycode, key->shift, shouldContinue))
+                return false;
+        } else if (const auto spare = m_keycodeOf.constFind(codePoint); spare != m_keycodeOf.cend()) {
+            m_usedSinceBarrier.insert(spare.value());
+            if (!tap(spare.value(), false, shouldContinue))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool X11KeyboardSynthesizer::postKey(Key key, const ContinueCheck& shouldContinue)
+{
+    return m_display && tap(key == Key::Return ? m_returnKeycode : m_tabKeycode, false, shouldContinue);
+}
+
+bool X11KeyboardSynthesizer::postPasteShortcut(bool terminal, const ContinueCheck& shouldContinue)
+{
+    if (!m_display || !m_controlKeycode || !m_vKeycode || !shouldContinue())
+        return false;
+    XTestFakeKeyEvent(m_display, unsigned(m_controlKeycode), True, CurrentTime);
+    const bool posted = tap(m_vKeycode, terminal, shouldContinue);
+    XTestFakeKeyEvent(m_display, unsigned(m_controlKeycode), False, CurrentTime);
+    XFlush(m_display);
+    return posted;
+}
+
+bool X11KeyboardSynthesizer::modifiersHeld()
+{
+    if (!m_display)
+        return false;
+    XkbStateRec state {};
+    XkbGetState(m_display, XkbUseCoreKbd, &state);
+    return (state.base_mods & heldModifierMask) != 0;
+}
+
+QCoro::Task<void> X11KeyboardSynthesizer::releaseWhenIdle(CancellableWait& wait)
+{
+    if (!m_display || m_codePointOn.isEmpty())
+        co_return;
+    if (!m_usedSinceBarrier.isEmpty())
+        co_await barrier(wait);
+    unbindAll();
+}
+
+void X11KeyboardSynthesizer::release()
+{
+    unbindAll();
+    endText();
+}
