@@ -69,7 +69,7 @@ void LiveInputOverlay::show(const InputPreviewMessage& message)
         m_textWidth = content->setText(text);
 
     if (!m_panel->isVisible()) {
-        chooseWorkArea();
+        m_work = m_workAreaSource ? m_workAreaSource() : screenUnderPointer();
         m_width = minimumWidth;
         m_offset = 0;
         m_opacity = 0;
@@ -99,7 +99,7 @@ void LiveInputOverlay::hide()
     m_timer.reset();
 }
 
-void LiveInputOverlay::chooseWorkArea()
+QRect LiveInputOverlay::screenUnderPointer()
 {
     const QPoint pointer = QCursor::pos();
     QScreen* chosen = nullptr;
@@ -111,7 +111,7 @@ void LiveInputOverlay::chooseWorkArea()
     }
     if (!chosen)
         chosen = QGuiApplication::primaryScreen();
-    m_work = chosen ? chosen->availableGeometry() : QRect(0, 0, 1280, 720);
+    return chosen ? chosen->availableGeometry() : QRect(0, 0, 1280, 720);
 }
 
 double LiveInputOverlay::largestWidth() const

@@ -36,6 +36,8 @@ public:
 
     // Replaces the desktop's reduce-motion setting (tests, or a command-line option).
     void setReduceMotion(std::function<bool()> reduceMotion) { m_reduceMotion = std::move(reduceMotion); }
+    // Replaces the work area of the screen under the pointer, read each time the capsule appears (tests).
+    void setWorkAreaSource(std::function<QRect()> source) { m_workAreaSource = std::move(source); }
 
     InputPreviewPanel* panel() const { return m_panel.get(); }
     bool isShown() const;
@@ -50,7 +52,7 @@ protected:
     InputPreviewState& mutableState() override { return m_state; }
 
 private:
-    void chooseWorkArea();
+    static QRect screenUnderPointer();
     double largestWidth() const;
 
     Clock& m_clock;
@@ -59,6 +61,7 @@ private:
     std::unique_ptr<ClockTimer> m_timer;
     QPointer<MotionPreference> m_motion;
     std::function<bool()> m_reduceMotion;
+    std::function<QRect()> m_workAreaSource;
     QRect m_work;
     double m_width = 86;
     double m_offset = 0;
