@@ -4,6 +4,7 @@
 #include "preview/liveinputpreviewview.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -42,20 +43,23 @@ void overlayTick(benchmark::State& run)
 }
 BENCHMARK(overlayTick);
 
-// Drawing the capsule at its largest width with the same text, scrolled.
+// Drawing the capsule at its largest width, scrolled to the end of the text: the 200-character text, and the
+// longest preview a phone may send (8192 UTF-8 bytes, 2730 Chinese characters).
 void capsulePaint(benchmark::State& run)
 {
+    const QString text = run.range(0) == 200 ? twoHundredCharacters : QString(2730, QChar(0x4F60));
     QImage image(680, LiveInputPreviewView::panelHeight, QImage::Format_ARGB32_Premultiplied);
     const QFont font = LiveInputPreviewView::textFont();
+    const qreal offset = QFontMetricsF(font).horizontalAdvance(text) - 596;
     double phase = 0;
     for (auto _ : run) {
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        LiveInputPreviewView::paint(painter, 680, twoHundredCharacters, phase, 3000, font);
+        LiveInputPreviewView::paint(painter, 680, text, phase, offset, font);
         phase += 0.15;
     }
 }
-BENCHMARK(capsulePaint);
+BENCHMARK(capsulePaint)->Arg(200)->Arg(2730);
 
 } // namespace
 
