@@ -17,6 +17,35 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Calls the completion once; a completion that is dropped unanswered reports failure.
+class CompletionOnce {
+public:
+    explicit CompletionOnce(DeliveryCompletion completion)
+        : m_completion(std::move(completion))
+    {
+    }
+    ~CompletionOnce()
+    {
+        if (m_completion)
+            m_completion(false);
+    }
+    void complete(bool delivered)
+    {
+        if (DeliveryCompletion completion = std::exchange(m_completion, nullptr))
+            completion(delivered);
+    }
+
+private:
+    DeliveryCompletion m_completion;
+};
+
+} // namespace
+
 MainViewModel::MainViewModel(MainViewModelServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
@@ -102,19 +131,20 @@ void MainViewModel::installServerCallbacks()
     callbacks.onTextReceived
         = [self](const QString& text, const std::optional<QString>& mode, const std::optional<TextOptions>& options,
               const QString& messageId, DeliveryCompletion completion) {
+              // Whatever happens to the queued work (the model goes away before it runs, a service drops it), the phone
+              // still gets exactly one answer.
+              auto once = std::make_shared<CompletionOnce>(std::move(completion));
+              DeliveryCompletion answer = [once](bool delivered) { once->complete(delivered); };
               MainViewModel* model = self.data();
               if (!model) {
-                  // Nobody is left to deliver it: the phone still learns that it failed.
-                  completion(false);
+                  answer(false);
                   return;
               }
               QMetaObject::invokeMethod(
                   model,
-                  [self, text, mode, options, messageId, completion]() mutable {
+                  [self, text, mode, options, messageId, answer] {
                       if (self)
-                          self->handleLanText(text, mode, options, messageId, std::move(completion));
-                      else
-                          completion(false);
+                          self->handleLanText(text, mode, options, messageId, answer);
                   },
                   Qt::QueuedConnection);
           };
