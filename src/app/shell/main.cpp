@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    UnixSignalWatcher::installHandlers();
+
     bool headless = options.headless;
     X11DisplayProbe display;
     if (!headless || options.input == CommandLineOptions::Input::Auto || options.input == CommandLineOptions::Input::X11)

@@ -12,6 +12,10 @@ public:
     explicit UnixSignalWatcher(QObject* parent = nullptr);
     ~UnixSignalWatcher() override;
 
+    // Catches the signals from now on; ones that arrive before a watcher exists are kept for it.
+    // Call it first thing, so that a signal during start-up is not fatal.
+    static bool installHandlers();
+
 Q_SIGNALS:
     void terminationRequested(int signalNumber);
 
