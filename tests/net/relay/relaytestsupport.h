@@ -11,6 +11,15 @@
 
 #include <memory>
 
+#include "net/relay/cloudrelaypeer.h"
+
+#include <ostream>
+
+inline void PrintTo(const CloudRelayPeer& peer, std::ostream* os)
+{
+    *os << "{" << peer.deviceID.toStdString() << ", " << (peer.name ? peer.name->toStdString() : "-") << "}";
+}
+
 namespace RelayTestSupport {
 
 // The diagnostics log's relay lines written since the tap was made, without their time stamps.
