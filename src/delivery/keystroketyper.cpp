@@ -1,27 +1,12 @@
 #include "delivery/keystroketyper.h"
 
+#include "delivery/graphemeclusters.h"
 #include "diagnostics/log.h"
 #include "platform/cancellablewait.h"
-
-#include <QTextBoundaryFinder>
 
 KeystrokeTyper::KeystrokeTyper(const InputBackend& backend)
     : m_backend(backend)
 {
-}
-
-QStringList KeystrokeTyper::graphemeClusters(const QString& text)
-{
-    QStringList clusters;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        // "\r\n" is one cluster but never reaches here: line endings were normalised when the text was queued.
-        clusters.append(text.mid(start, end - start));
-        start = end;
-    }
-    return clusters;
 }
 
 bool KeystrokeTyper::stillFrontmost(const FrontmostApp& target)

@@ -19,8 +19,6 @@ public:
     QCoro::Task<bool> typeText(QString text, DeliveryRun run);
     bool pressReturn(const std::optional<FrontmostApp>& noted, const DeliveryRun& run);
 
-    static QStringList graphemeClusters(const QString& text);
-
 private:
     QCoro::Task<bool> typeClusters(const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run);
     bool stillFrontmost(const FrontmostApp& target);

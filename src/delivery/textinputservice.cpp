@@ -2,6 +2,7 @@
 
 #include "config/appconfig.h"
 #include "config/paths.h"
+#include "delivery/graphemeclusters.h"
 #include "delivery/keystroketyper.h"
 #include "delivery/pasteboarddelivery.h"
 #include "delivery/permissionstatus.h"
@@ -10,21 +11,11 @@
 #include "platform/cancellablewait.h"
 #include "platform/clock.h"
 
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 namespace {
 
 constexpr qsizetype maximumMessageIdCharacters = 128;
-
-qsizetype graphemeCount(const QString& text, qsizetype stopAfter)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1 && count <= stopAfter)
-        ++count;
-    return count;
-}
 
 QString newGeneration()
 {
@@ -82,7 +73,7 @@ bool TextInputService::deliver(const QString& text, const std::optional<QString>
     if (messageId.isEmpty())
         return enqueue(text, modeName, options, std::move(completion));
 
-    if (!m_journal->isReady() || graphemeCount(messageId, maximumMessageIdCharacters) > maximumMessageIdCharacters) {
+    if (!m_journal->isReady() || graphemeClusters(messageId).size() > maximumMessageIdCharacters) {
         completion(false);
         return false;
     }
@@ -169,7 +160,6 @@ void TextInputService::startConsumer()
     const QString generation = newGeneration();
     m_consumerGeneration = generation;
     m_consumerRunning = true;
-    m_consumerWait = new CancellableWait(m_clock, this);
     // The task runs detached; its generation, not a handle, decides whether it may still act.
     runConsumer(generation);
 }
@@ -182,8 +172,10 @@ bool TextInputService::shouldContinue(const QString& generation) const
 QCoro::Task<void> TextInputService::runConsumer(QString generation)
 {
     QPointer<TextInputService> self(this);
-    const QPointer<CancellableWait> wait = m_consumerWait;
-    const DeliveryRun run { [self, generation] { return self && self->shouldContinue(generation); }, wait };
+    // The run owns its wait, so a cancellation can wake it but never pull it from under a suspended step.
+    CancellableWait wait(m_clock);
+    m_consumerWait = &wait;
+    const DeliveryRun run { [self, generation] { return self && self->shouldContinue(generation); }, &wait };
     const auto current = [&] { return self && m_consumerGeneration == generation; };
 
     bool typedAnything = false;
@@ -231,9 +223,9 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
         if (!current())
             co_return;
         // Whatever the typing borrowed from the keymap goes back once the target has caught up.
-        if (typedAnything && wait) {
+        if (typedAnything) {
             typedAnything = false;
-            co_await m_backend.keyboard->releaseWhenIdle(*wait);
+            co_await m_backend.keyboard->releaseWhenIdle(wait);
             if (!current())
                 co_return;
         }
@@ -263,10 +255,7 @@ void TextInputService::finishRun(const QString& generation)
     if (m_consumerGeneration != generation)
         return;
     m_consumerRunning = false;
-    if (CancellableWait* wait = m_consumerWait.data()) {
-        m_consumerWait = nullptr;
-        wait->deleteLater();
-    }
+    m_consumerWait = nullptr;
 }
 
 void TextInputService::cancelAll()
@@ -276,10 +265,8 @@ void TextInputService::cancelAll()
     const QPointer<CancellableWait> wait = std::exchange(m_consumerWait, nullptr);
     const QList<DeliveryCompletion> completions = std::exchange(m_completionQueue, {});
     m_queue.clear();
-    if (wait) {
+    if (wait)
         wait->wake();
-        wait->deleteLater();
-    }
     for (const DeliveryCompletion& completion : completions) {
         if (completion)
             completion(false);

@@ -6,9 +6,15 @@ bool FakeClipboard::setText(const QString& value)
         return false;
     text = value;
     ++counter;
-    if (changeAfterWrite)
-        ++counter;
+    m_readsSinceWrite = 0;
     return true;
+}
+
+quint64 FakeClipboard::changeCount() const
+{
+    if (changeAfterWrite && ++m_readsSinceWrite == 2)
+        ++const_cast<FakeClipboard*>(this)->counter;
+    return counter;
 }
 
 bool FakeClipboard::setImage(const QByteArray& bytes, const QString& mimeType)

@@ -7,13 +7,16 @@ class FakeClipboard final : public Clipboard {
 public:
     bool setText(const QString& value) override;
     bool setImage(const QByteArray& bytes, const QString& mimeType) override;
-    quint64 changeCount() const override { return counter; }
+    quint64 changeCount() const override;
 
     QString text;
     QByteArray image;
     QString imageMimeType;
     quint64 counter = 0;
     bool refuseText = false;
-    // Another application takes the clipboard right after each write.
+    // Another application takes the clipboard right after each write, seen from the second read of the counter on.
     bool changeAfterWrite = false;
+
+private:
+    mutable int m_readsSinceWrite = 0;
 };

@@ -1,0 +1,140 @@
+#include "deliveryfixture.h"
+
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+using Service = std::unique_ptr<TextInputService>;
+
+class DeliveryReceiptsTest : public DeliveryFixture {
+protected:
+    QJsonObject journalOnDisk() const { return QJsonDocument::fromJson(TestSupport::readFile(journalPath)).object(); }
+};
+
+TEST_F(DeliveryReceiptsTest, ARepeatWhileTheFirstIsTypedWaitsForItsOutcome)
+{
+    typeKeys = true;
+    Service service = makeService();
+    Outcomes outcomes;
+    const QString id = QStringLiteral("m-1");
+    keyboard->afterEvent = [&](const QString& event) {
+        if (event == QLatin1String("char:h")) {
+            EXPECT_TRUE(service->deliver(QStringLiteral("hello"), std::nullopt, std::nullopt, id, outcomes.add()));
+        }
+    };
+    EXPECT_TRUE(service->deliver(QStringLiteral("hello"), std::nullopt, std::nullopt, id, outcomes.add()));
+    EXPECT_FALSE(journalOnDisk().value(id).toObject().value(QStringLiteral("delivered")).toBool(true));
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(keyboard->events.size(), 5);
+    EXPECT_EQ(outcomes.results, (QList<bool> { true, true }));
+    EXPECT_EQ(outcomes.order, (QList<qsizetype> { 0, 1 }));
+    EXPECT_TRUE(journalOnDisk().value(id).toObject().value(QStringLiteral("delivered")).toBool());
+
+    // Ended in this process: answered at once, nothing typed.
+    EXPECT_TRUE(service->deliver(QStringLiteral("hello"), std::nullopt, std::nullopt, id, outcomes.add()));
+    EXPECT_EQ(outcomes.results.size(), 3);
+    EXPECT_EQ(keyboard->events.size(), 5);
+}
+
+TEST_F(DeliveryReceiptsTest, OutcomesSurviveARestartAndChangedContentIsRefused)
+{
+    Outcomes outcomes;
+    {
+        Service first = makeService();
+        first->deliver(QStringLiteral("sent"), QStringLiteral("paste"), TextOptions { false, false, false },
+            QStringLiteral("ok"), outcomes.add());
+        ASSERT_TRUE(runToIdle(*first));
+        frontmost->app.reset();
+        first->deliver(QStringLiteral("lost"), std::nullopt, std::nullopt, QStringLiteral("failed"), outcomes.add());
+        ASSERT_TRUE(runToIdle(*first));
+        frontmost->app = FrontmostApp { 4242, 7, false, false };
+    }
+    ASSERT_EQ(outcomes.results, (QList<bool> { true, false }));
+    const QByteArray before = TestSupport::readFile(journalPath);
+    keyboard->events.clear();
+
+    Service second = makeService();
+    // Options all false and absent digest alike.
+    EXPECT_TRUE(second->deliver(
+        QStringLiteral("sent"), QStringLiteral("paste"), std::nullopt, QStringLiteral("ok"), outcomes.add()));
+    EXPECT_FALSE(
+        second->deliver(QStringLiteral("lost"), std::nullopt, std::nullopt, QStringLiteral("failed"), outcomes.add()));
+    EXPECT_FALSE(second->deliver(
+        QStringLiteral("other"), QStringLiteral("paste"), std::nullopt, QStringLiteral("ok"), outcomes.add()));
+    EXPECT_FALSE(second->deliver(
+        QStringLiteral("sent"), QStringLiteral("Paste"), std::nullopt, QStringLiteral("ok"), outcomes.add()));
+    EXPECT_FALSE(second->deliver(QStringLiteral("sent"), QStringLiteral("paste"), TextOptions { {}, {}, true },
+        QStringLiteral("ok"), outcomes.add()));
+    EXPECT_EQ(outcomes.results.mid(2), (QList<bool> { true, false, false, false, false }));
+    EXPECT_FALSE(second->hasPendingInput());
+    EXPECT_TRUE(keyboard->events.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(journalPath), before);
+}
+
+TEST_F(DeliveryReceiptsTest, AnUnreadableJournalFailsEveryTextWithAnIdOnly)
+{
+    ASSERT_TRUE(TestSupport::writeFile(journalPath, "{ not json"));
+    Service service = makeService();
+    EXPECT_FALSE(service->isJournalReady());
+    Outcomes outcomes;
+    EXPECT_FALSE(
+        service->deliver(QStringLiteral("with id"), std::nullopt, std::nullopt, QStringLiteral("m"), outcomes.add()));
+    EXPECT_TRUE(service->deliver(QStringLiteral("without"), std::nullopt, std::nullopt, {}, outcomes.add()));
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, (QList<bool> { false, true }));
+    EXPECT_EQ(TestSupport::readFile(journalPath), QByteArray("{ not json"));
+}
+
+TEST_F(DeliveryReceiptsTest, MessageIdsUpToOneHundredTwentyEightCharacters)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    // Grapheme clusters count, not bytes: 128 flags are 512 UTF-16 units.
+    QString flags;
+    for (int i = 0; i < 128; ++i)
+        flags += QStringLiteral("🇯🇵");
+    EXPECT_TRUE(service->deliver(QStringLiteral("a"), std::nullopt, std::nullopt, flags, outcomes.add()));
+    EXPECT_TRUE(service->deliver(QStringLiteral("b"), std::nullopt, std::nullopt, QString(128, u'x'), outcomes.add()));
+    EXPECT_FALSE(service->deliver(QStringLiteral("c"), std::nullopt, std::nullopt, QString(129, u'x'), outcomes.add()));
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, (QList<bool> { false, true, true }));
+    EXPECT_FALSE(journalOnDisk().contains(QString(129, u'x')));
+}
+
+TEST_F(DeliveryReceiptsTest, ATextTheQueueWouldRefuseIsNotRecorded)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    EXPECT_FALSE(
+        service->deliver(QString(1048577, u'a'), std::nullopt, std::nullopt, QStringLiteral("big"), outcomes.add()));
+    EXPECT_FALSE(service->deliver(QStringLiteral("x"), QStringLiteral("clipboard"), TextOptions { {}, {}, true },
+        QStringLiteral("enter"), outcomes.add()));
+    EXPECT_EQ(outcomes.results, (QList<bool> { false, false }));
+    EXPECT_TRUE(journalOnDisk().isEmpty());
+    EXPECT_EQ(logCount(QStringLiteral("队列已满或消息过长")), 0);
+}
+
+TEST_F(DeliveryReceiptsTest, AnOutcomeThatCannotBeRecordedIsReportedAsFailed)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    keyboard->afterEvent = [&](const QString&) {
+        // Something else takes the journal's place while the text is pasted.
+        QFile::remove(journalPath);
+        QDir().mkpath(journalPath);
+    };
+    service->deliver(QStringLiteral("x"), std::nullopt, std::nullopt, QStringLiteral("m"), outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, QList<bool> { false });
+    EXPECT_FALSE(service->isJournalReady());
+    EXPECT_FALSE(
+        service->deliver(QStringLiteral("y"), std::nullopt, std::nullopt, QStringLiteral("n"), outcomes.add()));
+}
+
+} // namespace

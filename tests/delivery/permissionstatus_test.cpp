@@ -1,0 +1,79 @@
+#include "delivery/permissionstatus.h"
+#include "diagnostics/logbuffer.h"
+#include "platform/fake/fakeclock.h"
+#include "platform/fake/fakepermissionprobe.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PermissionStatusTest : ::testing::Test {
+    FakeClock clock;
+    std::shared_ptr<FakePermissionProbe> probe = std::make_shared<FakePermissionProbe>();
+    PermissionStatus status { probe, clock };
+};
+
+TEST_F(PermissionStatusTest, StartsUncheckedAndSharesOneCheckBetweenCallers)
+{
+    EXPECT_FALSE(status.canPostEvents());
+    EXPECT_TRUE(status.permissionDiagnostics().startsWith(QStringLiteral("PostEventAccess=checking (0=granted")));
+
+    int finished = 0;
+    bool results[3] = {};
+    auto caller = [&](int i) -> QCoro::Task<void> {
+        results[i] = co_await status.refreshPermissionStatus();
+        ++finished;
+    };
+    caller(0);
+    caller(1);
+    caller(2);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 3; }));
+    EXPECT_EQ(probe->checks, 1);
+    EXPECT_TRUE(results[0] && results[1] && results[2]);
+    EXPECT_TRUE(status.canPostEvents());
+    const QString diagnostics = status.permissionDiagnostics();
+    EXPECT_TRUE(diagnostics.startsWith(QStringLiteral("PostEventAccess=0 (0=granted,1=denied,2=unknown) input=fake")));
+    EXPECT_TRUE(diagnostics.contains(
+        QStringLiteral(" needsRestart=false path=") + PermissionStatus::applicationPath() + QStringLiteral(" build=")));
+}
+
+TEST_F(PermissionStatusTest, PeriodicRecheckSignalsEveryTwoSecondsOrHalfASecondWhileMissing)
+{
+    int refreshes = 0;
+    QObject::connect(&status, &PermissionStatus::refreshAccessibilityTrust, [&] { ++refreshes; });
+    status.startPermissionRefresh();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return refreshes == 1; }));
+    clock.advance(1999);
+    TestSupport::drainEvents();
+    EXPECT_EQ(refreshes, 1);
+    clock.advance(1);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return refreshes == 2; }));
+
+    probe->granted = false;
+    clock.advance(2000);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return refreshes == 3; }));
+    EXPECT_FALSE(status.canPostEvents());
+    clock.advance(500);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return refreshes == 4; }));
+
+    status.stopPermissionRefresh();
+    clock.advance(5000);
+    TestSupport::drainEvents();
+    EXPECT_EQ(refreshes, 4);
+    EXPECT_FALSE(status.isRefreshRunning());
+}
+
+TEST_F(PermissionStatusTest, RequestsOncePerProcessAndRestartsTheRecheckEachTime)
+{
+    probe->granted = false;
+    status.requestPostEventPermission();
+    status.requestPostEventPermission();
+    EXPECT_TRUE(status.isRefreshRunning());
+    TestSupport::drainEvents();
+    EXPECT_EQ(
+        LogBuffer::shared().text().count(QStringLiteral("[权限] 已请求当前应用的事件发送权限 · 返回值=false · ")), 1);
+    status.stopPermissionRefresh();
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+#include "deliveryfixture.h"
+
+namespace {
+
+using Service = std::unique_ptr<TextInputService>;
+
+const std::optional<TextOptions> noOptions;
+const std::optional<TextOptions> withEnter = TextOptions { {}, {}, true };
+const QString familyEmoji = QStringLiteral("👨‍👩‍👧");
+
+class TextInputServiceTest : public DeliveryFixture { };
+
+TEST_F(TextInputServiceTest, PastesTextsInArrivalOrderCompletingEachRightAfterItsOwnDelivery)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    QList<qsizetype> pastesAtCompletion;
+    for (const QString& text : { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") }) {
+        auto completion = outcomes.add();
+        EXPECT_TRUE(service->deliver(text, std::nullopt, noOptions, {}, [&, completion](bool delivered) {
+            pastesAtCompletion.append(keyboard->events.size());
+            completion(delivered);
+        }));
+    }
+    EXPECT_TRUE(service->hasPendingInput());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, (QList<bool> { true, true, true }));
+    EXPECT_EQ(outcomes.order, (QList<qsizetype> { 0, 1, 2 }));
+    EXPECT_EQ(pastesAtCompletion, (QList<qsizetype> { 1, 2, 3 }));
+    EXPECT_EQ(
+        keyboard->events, (QStringList { QStringLiteral("paste"), QStringLiteral("paste"), QStringLiteral("paste") }));
+    EXPECT_EQ(clipboard->text, QStringLiteral("three"));
+    EXPECT_FALSE(service->hasPendingInput());
+}
+
+TEST_F(TextInputServiceTest, TypesOneClusterAtATimeWithReturnAndTabAsKeysAndTheFixedPacing)
+{
+    typeKeys = true;
+    Service service = makeService();
+    QList<qint64> times;
+    keyboard->afterEvent = [&](const QString&) { times.append(clock.uptimeMs()); };
+    const qint64 start = clock.uptimeMs();
+    Outcomes outcomes;
+    service->deliver(QStringLiteral("a\nb\tc") + familyEmoji + QStringLiteral("🇫🇷e\u0301"), QStringLiteral("paste"),
+        noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, QList<bool> { true });
+    EXPECT_EQ(keyboard->events,
+        (QStringList { QStringLiteral("char:a"), QStringLiteral("key:Return"), QStringLiteral("char:b"),
+            QStringLiteral("key:Tab"), QStringLiteral("char:c"), QStringLiteral("char:") + familyEmoji,
+            QStringLiteral("char:🇫🇷"), QStringLiteral("char:e\u0301") }));
+    ASSERT_EQ(times.size(), 8);
+    EXPECT_EQ(times.first() - start, 50);
+    for (qsizetype i = 1; i < times.size(); ++i)
+        EXPECT_EQ(times.at(i) - times.at(i - 1), 12) << i;
+    EXPECT_EQ(logCount(QStringLiteral("[TextInput] 开始注入 8 字（hidSystemState + cghidEventTap）")), 1);
+}
+
+TEST_F(TextInputServiceTest, AFailedTextFailsEverythingBehindIt)
+{
+    Service service = makeService();
+    // The target goes away once the first text is pasted.
+    keyboard->afterEvent = [&](const QString&) { frontmost->app.reset(); };
+    Outcomes outcomes;
+    for (int i = 0; i < 3; ++i)
+        service->deliver(QStringLiteral("text"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, (QList<bool> { true, false, false }));
+    EXPECT_EQ(keyboard->events.size(), 1);
+    EXPECT_EQ(service->queue().queuedBytes, 0);
+}
+
+TEST_F(TextInputServiceTest, CancelAllMidTextStopsAtOnceAndTheNextTextStartsANewRun)
+{
+    typeKeys = true;
+    Service service = makeService();
+    keyboard->afterEvent = [&](const QString& event) {
+        if (event == QLatin1String("char:c"))
+            QMetaObject::invokeMethod(
+                service.get(), [&] { service->cancelAll(); }, Qt::QueuedConnection);
+    };
+    Outcomes outcomes;
+    service->deliver(QStringLiteral("abcdefgh"), std::nullopt, noOptions, {}, outcomes.add());
+    service->deliver(QStringLiteral("queued"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(pump([&] { return outcomes.results.size() == 2; }));
+    EXPECT_EQ(outcomes.results, (QList<bool> { false, false }));
+    EXPECT_FALSE(service->hasPendingInput());
+    const QStringList typed = keyboard->events;
+    EXPECT_EQ(typed, (QStringList { QStringLiteral("char:a"), QStringLiteral("char:b"), QStringLiteral("char:c") }));
+
+    keyboard->afterEvent = nullptr;
+    service->deliver(QStringLiteral("z"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results.last(), true);
+    EXPECT_EQ(keyboard->events.mid(typed.size()), QStringList { QStringLiteral("char:z") });
+}
+
+TEST_F(TextInputServiceTest, StopsWhenTheFocusMovesAndNeverTypesIntoItsOwnWindow)
+{
+    typeKeys = true;
+    Service service = makeService();
+    keyboard->afterEvent = [&](const QString&) {
+        if (keyboard->events.size() == 5)
+            frontmost->app = FrontmostApp { 5151, 9, false, false };
+    };
+    Outcomes outcomes;
+    service->deliver(QStringLiteral("0123456789"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, QList<bool> { false });
+    EXPECT_EQ(keyboard->events.size(), 5);
+
+    keyboard->afterEvent = nullptr;
+    keyboard->events.clear();
+    frontmost->app = FrontmostApp { 1, 3, true, false };
+    const int startedBefore = logCount(QStringLiteral("开始注入"));
+    service->deliver(QStringLiteral("mine"), std::nullopt, noOptions, {}, outcomes.add());
+    service->deliver(QStringLiteral("pasted"), QStringLiteral("paste"), noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, (QList<bool> { false, false, false }));
+    EXPECT_TRUE(keyboard->events.isEmpty());
+    EXPECT_EQ(logCount(QStringLiteral("开始注入")), startedBefore);
+}
+
+TEST_F(TextInputServiceTest, PressesReturnOnlyWithoutHeldModifiers)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    service->deliver(QString(), QStringLiteral("paste"), withEnter, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(keyboard->events, QStringList { QStringLiteral("key:Return") });
+
+    typeKeys = true;
+    keyboard->events.clear();
+    service->deliver(QStringLiteral("ok"), std::nullopt, withEnter, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(keyboard->events,
+        (QStringList { QStringLiteral("char:o"), QStringLiteral("char:k"), QStringLiteral("key:Return") }));
+
+    keyboard->events.clear();
+    keyboard->afterEvent = [&](const QString& event) { keyboard->heldModifiers = event == QLatin1String("char:k"); };
+    service->deliver(QStringLiteral("ok"), std::nullopt, withEnter, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(keyboard->events, (QStringList { QStringLiteral("char:o"), QStringLiteral("char:k") }));
+    EXPECT_EQ(outcomes.results, (QList<bool> { true, true, false }));
+}
+
+TEST_F(TextInputServiceTest, PasteAndClipboardModes)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+
+    // Clipboard mode leaves the text for the user and presses nothing.
+    service->deliver(
+        QStringLiteral("a\r\nb。"), QStringLiteral("Clipboard"), TextOptions { true, true, {} }, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(clipboard->text, QStringLiteral("a\nb。"));
+    EXPECT_TRUE(keyboard->events.isEmpty());
+
+    // A modifier held at the start: nothing pasted, the clipboard untouched.
+    keyboard->heldModifiers = true;
+    service->deliver(QStringLiteral("held"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(clipboard->text, QStringLiteral("a\nb。"));
+    keyboard->heldModifiers = false;
+
+    // Another application takes the clipboard before the shortcut.
+    clipboard->changeAfterWrite = true;
+    service->deliver(QStringLiteral("raced"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    clipboard->changeAfterWrite = false;
+    EXPECT_TRUE(keyboard->events.isEmpty());
+
+    // Terminals paste with the shifted shortcut.
+    frontmost->app->isTerminal = true;
+    service->deliver(QStringLiteral("ls"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(keyboard->events, QStringList { QStringLiteral("paste:terminal") });
+    frontmost->app->isTerminal = false;
+
+    // A clipboard that refuses the text: one line is typed instead, several lines fail.
+    clipboard->refuseText = true;
+    keyboard->events.clear();
+    service->deliver(QStringLiteral("hi"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(keyboard->events, (QStringList { QStringLiteral("char:h"), QStringLiteral("char:i") }));
+    service->deliver(QStringLiteral("two\nlines"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(keyboard->events.size(), 2);
+
+    EXPECT_EQ(outcomes.results, (QList<bool> { true, false, false, true, true, false }));
+}
+
+TEST_F(TextInputServiceTest, RefusesTheSixtyFifthTextWithTheQueueLine)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(service->deliver(QStringLiteral("t"), std::nullopt, noOptions, {}, outcomes.add()));
+    const QString line = QStringLiteral(
+        "[TextInput] 队列已满或消息过长，已拒绝本条输入（最多 64 条 / 1048576 字节，含正在输入的消息）");
+    const int before = logCount(line);
+    EXPECT_FALSE(service->deliver(QStringLiteral("t"), std::nullopt, noOptions, {}, outcomes.add()));
+    EXPECT_EQ(outcomes.results, QList<bool> { false });
+    EXPECT_EQ(logCount(line), before + 1);
+    EXPECT_FALSE(service->deliver(QString(), std::nullopt, noOptions, {}, outcomes.add()));
+    EXPECT_EQ(logCount(line), before + 1);
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results.count(true), 64);
+}
+
+TEST_F(TextInputServiceTest, MissingPermissionDropsTheQueueAndIsLoggedOncePerProcess)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    service->deliver(QStringLiteral("queued 1"), std::nullopt, noOptions, {}, outcomes.add());
+    service->deliver(QStringLiteral("queued 2"), std::nullopt, noOptions, {}, outcomes.add());
+    probe->granted = false;
+    refreshPermission();
+    EXPECT_FALSE(service->deliver(QStringLiteral("third"), std::nullopt, noOptions, {}, outcomes.add()));
+    EXPECT_EQ(outcomes.results, (QList<bool> { false, false, false }));
+    EXPECT_FALSE(service->hasPendingInput());
+    EXPECT_TRUE(permission.isRefreshRunning());
+    EXPECT_FALSE(
+        service->deliver(QStringLiteral("again"), std::nullopt, noOptions, QStringLiteral("id"), outcomes.add()));
+    EXPECT_EQ(logCount(QStringLiteral("[TextInput] 无合成按键权限（辅助功能未授权），已停止并清空输入。")), 1);
+    EXPECT_TRUE(keyboard->events.isEmpty());
+}
+
+} // namespace
