@@ -6,17 +6,22 @@ namespace {
 
 struct Parser {
     QCommandLineParser parser;
-    QCommandLineOption headless { QStringLiteral("headless"), QStringLiteral("Run without windows; status and the pairing code go to the terminal.") };
-    QCommandLineOption lanPort { QStringLiteral("lan-port"), QStringLiteral("TCP port of the LAN server (default 8888)."), QStringLiteral("PORT"), QStringLiteral("8888") };
+    QCommandLineOption headless { QStringLiteral("headless"),
+        QStringLiteral("Run without windows; status and the pairing code go to the terminal.") };
+    QCommandLineOption lanPort { QStringLiteral("lan-port"),
+        QStringLiteral("TCP port of the LAN server (default 8888)."), QStringLiteral("PORT"), QStringLiteral("8888") };
     QCommandLineOption input { QStringLiteral("input"),
         QStringLiteral("Where received text goes: x11 (type and paste into the focused window), stdout, or none. "
                        "Default: x11 when a display with XTEST is reachable, otherwise none."),
         QStringLiteral("x11|stdout|none") };
-    QCommandLineOption autostart { QStringLiteral("autostart"), QStringLiteral("Launched at login (set by the autostart entry).") };
+    QCommandLineOption autostart { QStringLiteral("autostart"),
+        QStringLiteral("Launched at login (set by the autostart entry).") };
     QCommandLineOption typeKeys { QStringLiteral("type-keys"),
-        QStringLiteral("Type texts key by key instead of pasting, for targets that share no clipboard with this desktop.") };
+        QStringLiteral(
+            "Type texts key by key instead of pasting, for targets that share no clipboard with this desktop.") };
     QCommandLineOption version { QStringLiteral("version"), QStringLiteral("Print the version and exit.") };
-    QCommandLineOption help { { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Print this help and exit.") };
+    QCommandLineOption help { { QStringLiteral("h"), QStringLiteral("help") },
+        QStringLiteral("Print this help and exit.") };
 
     Parser()
     {

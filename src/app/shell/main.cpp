@@ -53,7 +53,8 @@ int main(int argc, char** argv)
 
     bool headless = options.headless;
     X11DisplayProbe display;
-    if (!headless || options.input == CommandLineOptions::Input::Auto || options.input == CommandLineOptions::Input::X11)
+    if (!headless || options.input == CommandLineOptions::Input::Auto
+        || options.input == CommandLineOptions::Input::X11)
         display = probeX11Display();
     if (!headless && !display.reachable) {
         headless = true;
@@ -61,7 +62,8 @@ int main(int argc, char** argv)
     }
     CommandLineOptions::Input input = options.input;
     if (input == CommandLineOptions::Input::Auto)
-        input = display.reachable && display.hasXTest ? CommandLineOptions::Input::X11 : CommandLineOptions::Input::None;
+        input
+            = display.reachable && display.hasXTest ? CommandLineOptions::Input::X11 : CommandLineOptions::Input::None;
 
     if (!acquireSingleInstanceLock()) {
         printTo(stderr, QStringLiteral("[App] Tessory 已在运行，本实例退出\n"));
@@ -87,7 +89,8 @@ int main(int argc, char** argv)
 
     TessoryApplication tessory(options, input, headless);
     UnixSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &tessory, &TessoryApplication::requestQuit);
+    QObject::connect(
+        &signalWatcher, &UnixSignalWatcher::terminationRequested, &tessory, &TessoryApplication::requestQuit);
     tessory.start();
     return app->exec();
 }

@@ -1,26 +1,70 @@
 #include "app/shell/tessoryapplication.h"
 
-#include "diagnostics/log.h"
+#include "app/model/mainviewmodel.h"
+#include "app/shell/servicewiring.h"
+#include "app/shell/terminalstatusprinter.h"
+#include "config/appconfig.h"
+#include "delivery/permissionstatus.h"
+#include "platform/loginitem.h"
+#include "platform/notificationcenter.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
-TessoryApplication::TessoryApplication(const CommandLineOptions& options, CommandLineOptions::Input input,
-    bool headless, QObject* parent)
+TessoryApplication::TessoryApplication(
+    const CommandLineOptions& options, CommandLineOptions::Input input, bool headless, QObject* parent)
     : QObject(parent)
     , m_options(options)
     , m_input(input)
     , m_headless(headless)
+    , m_wiring(std::make_unique<ServiceWiring>(options, input, headless))
 {
+    MainViewModelServices services = m_wiring->services();
+    LoginItem* loginItem = services.loginItem;
+    m_model = std::make_unique<MainViewModel>(std::move(services));
+
+    QPointer<MainViewModel> model(m_model.get());
+    m_wiring->notifications().setActionHandler([model](const NotificationCenter::UserInfo& info) {
+        if (model && info.value(QStringLiteral("action")) == QLatin1String("lan-repair"))
+            model->repairLanPairing();
+    });
+    // The will-terminate path: however the event loop ends, the services stop once, bounded by the forced exit.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [model] {
+        if (model)
+            model->prepareForQuit();
+    });
+
+    // Login-item reconciliation: once the user has chosen, the entry on disk is what counts.
+    AppConfig& config = AppConfig::shared();
+    if (config.hasReviewedLoginStartup() && loginItem->isEnabled() != config.autoStart())
+        config.setAutoStart(loginItem->isEnabled());
+
+    if (m_headless)
+        m_printer = std::make_unique<TerminalStatusPrinter>(*m_model);
 }
 
-TessoryApplication::~TessoryApplication() = default;
+TessoryApplication::~TessoryApplication()
+{
+    m_printer.reset();
+    m_model.reset();
+}
 
-void TessoryApplication::start() { }
+void TessoryApplication::start()
+{
+    if (m_printer)
+        m_printer->printAll();
+    m_model->startServices();
+    if (!m_headless) {
+        QPointer<MainViewModel> model(m_model.get());
+        connect(&PermissionStatus::shared(), &PermissionStatus::refreshAccessibilityTrust, this, [model] {
+            if (model)
+                model->refreshAccessibility();
+        });
+        PermissionStatus::shared().startPermissionRefresh();
+    }
+}
 
 void TessoryApplication::requestQuit()
 {
-    if (m_quitting)
-        return;
-    m_quitting = true;
-    QCoreApplication::quit();
+    m_model->quitApplication();
 }

@@ -4,24 +4,35 @@
 
 #include <QObject>
 
-// Owns what runs in this process and the one quit path that signals, the menu and the restart hand-off share.
+#include <memory>
+
+class MainViewModel;
+class ServiceWiring;
+class TerminalStatusPrinter;
+
+// Owns what runs in this process: the services, the coordinator and its face (terminal or desktop), and the one
+// quit path that signals, the menu and the restart hand-off share.
 class TessoryApplication : public QObject {
     Q_OBJECT
 public:
-    TessoryApplication(const CommandLineOptions& options, CommandLineOptions::Input input, bool headless,
-        QObject* parent = nullptr);
+    TessoryApplication(
+        const CommandLineOptions& options, CommandLineOptions::Input input, bool headless, QObject* parent = nullptr);
     ~TessoryApplication() override;
 
     void start();
+    // SIGINT, SIGTERM and the quit menu entry.
     void requestQuit();
 
     const CommandLineOptions& options() const { return m_options; }
     CommandLineOptions::Input input() const { return m_input; }
     bool isHeadless() const { return m_headless; }
+    MainViewModel& model() { return *m_model; }
 
 private:
     CommandLineOptions m_options;
     CommandLineOptions::Input m_input;
     bool m_headless;
-    bool m_quitting = false;
+    std::unique_ptr<ServiceWiring> m_wiring;
+    std::unique_ptr<MainViewModel> m_model;
+    std::unique_ptr<TerminalStatusPrinter> m_printer;
 };

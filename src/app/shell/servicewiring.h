@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/model/mainviewmodelservices.h"
+#include "app/shell/commandlineoptions.h"
+#include "platform/inputbackend.h"
+
+#include <memory>
+
+class AppHost;
+class ImageClipboard;
+class InstanceLauncher;
+class LoginItem;
+class NotificationCenter;
+class PermissionGate;
+class TextInputService;
+
+// Builds the real services behind the coordinator's interfaces and keeps the process-wide pieces they share.
+class ServiceWiring {
+public:
+    ServiceWiring(const CommandLineOptions& options, CommandLineOptions::Input input, bool headless);
+    ~ServiceWiring();
+
+    MainViewModelServices services();
+    NotificationCenter& notifications() { return *m_notifications; }
+    // The delivery service, once the coordinator has created it.
+    TextInputService* textInput() const { return m_textInput; }
+
+private:
+    CommandLineOptions m_options;
+    bool m_headless;
+    InputBackend m_backend;
+    std::unique_ptr<AppHost> m_host;
+    std::unique_ptr<PermissionGate> m_permission;
+    std::unique_ptr<ImageClipboard> m_imageClipboard;
+    std::unique_ptr<NotificationCenter> m_notifications;
+    std::unique_ptr<LoginItem> m_loginItem;
+    std::unique_ptr<InstanceLauncher> m_launcher;
+    TextInputService* m_textInput = nullptr;
+};

@@ -1,0 +1,74 @@
+#include "app/shell/terminalstatusprinter.h"
+
+#include "app/model/mainviewmodel.h"
+#include "pairing/qrmatrix.h"
+
+TerminalStatusPrinter::TerminalStatusPrinter(MainViewModel& model, FILE* stream, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_stream(stream)
+{
+    connect(&model, &MainViewModel::listenLineChanged, this, &TerminalStatusPrinter::printListenLine);
+    connect(&model, &MainViewModel::phoneStatusTextChanged, this, &TerminalStatusPrinter::printPhoneStatus);
+    connect(&model, &MainViewModel::cloudStatusTextChanged, this, &TerminalStatusPrinter::printCloudStatus);
+    // A rebuild touches several fields one after another; print the result once, after all of them changed.
+    for (auto signal : { &MainViewModel::pairingDetailChanged, &MainViewModel::qrCodePayloadChanged,
+             &MainViewModel::qrOverlayTextChanged, &MainViewModel::canShowPairingChanged,
+             &MainViewModel::accessibilityWarningChanged })
+        connect(&model, signal, this, &TerminalStatusPrinter::printPairing, Qt::QueuedConnection);
+}
+
+void TerminalStatusPrinter::printAll()
+{
+    printListenLine();
+    printPhoneStatus();
+    printCloudStatus();
+    printPairing();
+}
+
+void TerminalStatusPrinter::printListenLine()
+{
+    if (!m_model.listenLine().isEmpty())
+        write(QStringLiteral("[状态] 监听: ") + m_model.listenLine());
+}
+
+void TerminalStatusPrinter::printPhoneStatus()
+{
+    write(QStringLiteral("[状态] 手机: ") + m_model.phoneStatusText());
+}
+
+void TerminalStatusPrinter::printCloudStatus()
+{
+    write(QStringLiteral("[状态] 云中继: ") + m_model.cloudStatusText());
+}
+
+void TerminalStatusPrinter::printPairing()
+{
+    QString text;
+    if (!m_model.canShowPairing()) {
+        if (m_model.accessibilityWarning().isEmpty())
+            return;
+        text = QStringLiteral("[权限] ") + m_model.accessibilityWarning();
+    } else {
+        text = QStringLiteral("[配对]\n");
+        const QByteArray payload = m_model.qrCodePayload();
+        if (!payload.isEmpty()) {
+            if (const auto matrix = QrMatrix::encode(payload))
+                text += matrix->terminalText();
+        } else if (!m_model.qrOverlayText().isEmpty()) {
+            text += m_model.qrOverlayText() + u'\n';
+        }
+        text += m_model.pairingDetail();
+    }
+    if (text == m_lastPairing)
+        return;
+    m_lastPairing = text;
+    write(text);
+}
+
+void TerminalStatusPrinter::write(const QString& text)
+{
+    const QByteArray bytes = (text.endsWith(u'\n') ? text : text + u'\n').toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_stream);
+    std::fflush(m_stream);
+}
