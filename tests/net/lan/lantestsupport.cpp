@@ -13,7 +13,8 @@ LogWatch::LogWatch()
     QObject::connect(&LogBuffer::shared(), &LogBuffer::textChanged, this, [this](const QString& text) {
         const qsizetype end = text.endsWith(u'\n') ? text.size() - 1 : text.size();
         const qsizetype start = text.lastIndexOf(u'\n', end - 1) + 1;
-        m_lines << text.mid(start, end - start);
+        const QString line = text.mid(start, end - start);
+        m_lines << line.sliced(line.indexOf(QStringLiteral("] ")) + 2);
     });
 }
 
@@ -135,6 +136,15 @@ QByteArray RawClient::received()
     return m_buffer;
 }
 
+bool RawClient::take(const QByteArray& expected, int timeoutMs)
+{
+    read(expected.size(), timeoutMs);
+    if (!m_buffer.startsWith(expected))
+        return false;
+    m_buffer.remove(0, expected.size());
+    return true;
+}
+
 QByteArray RawClient::read(qsizetype minBytes, int timeoutMs)
 {
     TestSupport::waitUntil([&] { return received().size() >= minBytes; }, timeoutMs);
@@ -169,17 +179,13 @@ QByteArray RawClient::upgradeRequest(const QByteArray& extraHeaders)
         + extraHeaders + "\r\n";
 }
 
-bool RawClient::upgrade()
+std::optional<ServerFrame> RawClient::upgrade()
 {
     write(upgradeRequest());
-    const QByteArray expected = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
-    read(expected.size());
-    if (!m_buffer.startsWith(expected))
-        return false;
-    m_buffer.remove(0, expected.size());
-    const auto greeting = nextFrame();
-    return greeting && greeting->payload.contains("\"greeting\"");
+    if (!take("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"))
+        return std::nullopt;
+    return nextFrame();
 }
 
 std::optional<ServerFrame> RawClient::nextFrame(int timeoutMs)

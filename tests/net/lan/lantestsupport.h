@@ -13,11 +13,12 @@
 
 namespace LanTest {
 
-// Every log line appended to the diagnostics log while it lives.
+// Every log line appended to the diagnostics log while it lives, without its time stamp.
 class LogWatch : public QObject {
 public:
     LogWatch();
     QStringList lines() const { return m_lines; }
+    void clear() { m_lines.clear(); }
     bool contains(const QString& text) const;
     // Waits (running the event loop) until a line contains text.
     bool waitFor(const QString& text, int timeoutMs = 5000);
@@ -86,13 +87,15 @@ public:
     // Everything received so far (waits up to timeoutMs for at least minBytes).
     QByteArray read(qsizetype minBytes, int timeoutMs = 5000);
     QByteArray received();
+    // Waits for expected at the front of what was received and consumes it.
+    bool take(const QByteArray& expected, int timeoutMs = 5000);
     // Waits until the server has closed the connection; returns everything received.
     QByteArray readUntilClosed(int timeoutMs = 5000);
     bool waitClosed(int timeoutMs = 5000);
     bool isClosed() const;
 
-    // Sends a plain upgrade request, reads the 101 answer and the greeting frame.
-    bool upgrade();
+    // Sends a plain upgrade request, reads the exact 101 answer and returns the greeting frame that follows.
+    std::optional<ServerFrame> upgrade();
     // The next complete frame from the server, or nothing within timeoutMs.
     std::optional<ServerFrame> nextFrame(int timeoutMs = 5000);
     // A masked frame as a phone sends it.
