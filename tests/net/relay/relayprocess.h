@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+// tessory-relay run as a real process on 127.0.0.1, stopped with the object.
+class RelayProcess {
+public:
+    ~RelayProcess();
+    // Starts on the given port (0: any free one) and waits for the port line; false when it did not come up.
+    bool start(quint16 port = 0, const QStringList& extraArguments = {});
+    void kill();
+    quint16 port() const { return m_port; }
+    QString url(const QString& scheme = QStringLiteral("ws")) const;
+    QByteArray errorOutput();
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
