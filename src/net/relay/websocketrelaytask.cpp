@@ -73,6 +73,9 @@ void WebSocketRelayTask::onDisconnected()
     }
     if (m_opened)
         Q_EMIT closed(int(m_socket->closeCode()));
+    else if (m_socket->error() != QAbstractSocket::UnknownSocketError)
+        // A refused attempt may end before its error is reported.
+        Q_EMIT completed(m_socket->errorString());
     else
         Q_EMIT completed(QString());
 }

@@ -7,6 +7,9 @@
 #include "testpeer.h"
 
 #include <QJsonDocument>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -176,6 +179,7 @@ TEST_F(CloudRelayOverRelayTest, ARelayKilledAndRestartedIsReconnectedOnSchedule)
     // The first reconnect finds nobody; the second finds the relay back.
     clock.advance(2000);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return log.count(QStringLiteral("[Relay] 4.0s 后重连 (2)")) == 1; }));
+    EXPECT_EQ(log.count(QStringLiteral("[Relay] 连接结束: Connection refused")), 1);
     ASSERT_TRUE(relay.start(port));
     states.clear();
     clock.advance(3999);
@@ -198,6 +202,50 @@ TEST_F(CloudRelayOverRelayTest, TheHeartbeatReachesTheRelayAndItsAnswerIsIgnored
     ASSERT_TRUE(TestSupport::waitUntil([&] { return texts.size() == 1; }));
     EXPECT_EQ(states.last(), S::Connected);
     EXPECT_EQ(states.count(S::Connected), 1);
+}
+
+// A throwaway self-signed certificate for 127.0.0.1, made with openssl.
+bool makeCertificate(const QTemporaryDir& dir)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+            QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+            dir.filePath(QStringLiteral("cert.pem")) });
+    return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+}
+
+TEST_F(CloudRelayOverRelayTest, ConnectsOverTlsToARelayWhoseCertificateItTrusts)
+{
+    QTemporaryDir certificates;
+    ASSERT_TRUE(makeCertificate(certificates));
+    RelayProcess secure;
+    ASSERT_TRUE(secure.start(0,
+        { QStringLiteral("--tls-cert"), certificates.filePath(QStringLiteral("cert.pem")), QStringLiteral("--tls-key"),
+            certificates.filePath(QStringLiteral("key.pem")) }))
+        << secure.errorOutput().constData();
+
+    // The system's trust store does not know the throwaway certificate.
+    RelayTestSupport::LogTap log;
+    startClient(secure.url(QStringLiteral("wss")));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1; }));
+    EXPECT_FALSE(states.contains(S::Connected));
+    client.reset();
+    states.clear();
+
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setCaCertificates(QSslCertificate::fromPath(certificates.filePath(QStringLiteral("cert.pem"))));
+    startClient(secure.url(QStringLiteral("wss")), WebSocketRelayTask::factory(trusting));
+    ASSERT_TRUE(connected());
+    TestPeer phone;
+    QSslConfiguration phoneTls = trusting;
+    phone.socket().setSslConfiguration(phoneTls);
+    ASSERT_TRUE(phone.connect(secure.url(QStringLiteral("wss")), phoneQuery(QStringLiteral("phone-tls"))));
+    ASSERT_TRUE(waitForPeer(CloudRelayPeer { QStringLiteral("phone-tls"), {} }));
+    phone.send(relayedMessage(desktopId, textInner(QStringLiteral("T1"), QStringLiteral("secret"))));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return texts.size() == 1; }));
 }
 
 TEST(CloudRelayWire, ABaseEndingInASlashRequestsAPathWithTwoSlashes)
