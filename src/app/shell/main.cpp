@@ -91,6 +91,8 @@ int main(int argc, char** argv)
     UnixSignalWatcher signalWatcher;
     QObject::connect(
         &signalWatcher, &UnixSignalWatcher::terminationRequested, &tessory, &TessoryApplication::requestQuit);
+    QObject::connect(
+        &signalWatcher, &UnixSignalWatcher::restartRequested, &tessory, &TessoryApplication::requestRestart);
     tessory.start();
     return app->exec();
 }

@@ -161,7 +161,10 @@ public:
     ProcessAppHost(QStringList arguments, bool headless)
         : m_arguments(std::move(arguments))
         , m_headless(headless)
+        , m_executable(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
     {
+        if (m_executable.isEmpty())
+            m_executable = QCoreApplication::applicationFilePath();
     }
     QString shortVersion() const override { return QStringLiteral(TESSORY_VERSION); }
     qint64 processId() const override { return QCoreApplication::applicationPid(); }
@@ -192,11 +195,8 @@ public:
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
     }
-    QString executablePath() const override
-    {
-        const QString resolved = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        return resolved.isEmpty() ? QCoreApplication::applicationFilePath() : resolved;
-    }
+    // Where this instance was started from: after an upgrade replaced the file, the restart starts the new one.
+    QString executablePath() const override { return m_executable; }
     QStringList arguments() const override { return m_arguments; }
     bool acquireSingleInstanceLock() override { return ::acquireSingleInstanceLock(); }
     void releaseSingleInstanceLock() override { ::releaseSingleInstanceLock(); }
@@ -204,6 +204,7 @@ public:
 private:
     QStringList m_arguments;
     bool m_headless;
+    QString m_executable;
 };
 
 } // namespace

@@ -68,3 +68,5 @@ void TessoryApplication::requestQuit()
 {
     m_model->quitApplication();
 }
+
+void TessoryApplication::requestRestart() { m_model->restartForAccessibility(); }

@@ -22,6 +22,8 @@ public:
     void start();
     // SIGINT, SIGTERM and the quit menu entry.
     void requestQuit();
+    // SIGUSR2: the restart hand-off, as the permission gate's restart button runs it.
+    void requestRestart();
 
     const CommandLineOptions& options() const { return m_options; }
     CommandLineOptions::Input input() const { return m_input; }

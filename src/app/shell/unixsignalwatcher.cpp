@@ -30,6 +30,7 @@ bool UnixSignalWatcher::installHandlers()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGUSR2, &action, nullptr);
     return true;
 }
 
@@ -47,11 +48,16 @@ UnixSignalWatcher::~UnixSignalWatcher()
 {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGUSR2, SIG_DFL);
 }
 
 void UnixSignalWatcher::readSignal()
 {
     unsigned char byte = 0;
-    while (::read(signalPipe[0], &byte, 1) == 1)
-        Q_EMIT terminationRequested(byte);
+    while (::read(signalPipe[0], &byte, 1) == 1) {
+        if (byte == SIGUSR2)
+            Q_EMIT restartRequested();
+        else
+            Q_EMIT terminationRequested(byte);
+    }
 }

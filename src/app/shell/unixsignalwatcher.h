@@ -4,8 +4,8 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal on the thread that created the watcher (a self-pipe, since
-// almost nothing is safe inside a signal handler).
+// Turns SIGINT and SIGTERM (quit) and SIGUSR2 (hand over to a fresh instance of the executable) into Qt signals on the
+// thread that created the watcher (a self-pipe, since almost nothing is safe inside a signal handler).
 class UnixSignalWatcher : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +18,7 @@ public:
 
 Q_SIGNALS:
     void terminationRequested(int signalNumber);
+    void restartRequested();
 
 private:
     void readSignal();
