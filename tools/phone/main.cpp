@@ -2,6 +2,7 @@
 #include "lantransport.h"
 #include "phoneoptions.h"
 #include "phonesession.h"
+#include "relaytransport.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +14,8 @@ namespace {
 // The one place that knows which transports exist.
 std::unique_ptr<PhoneTransport> makeTransport(const PhoneOptions& options)
 {
+    if (options.relayUrl)
+        return std::make_unique<RelayTransport>(*options.relayUrl, options.desktopId, options.phoneId);
     return std::make_unique<LanTransport>(options.host, options.port);
 }
 

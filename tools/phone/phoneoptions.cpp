@@ -1,6 +1,7 @@
 #include "phoneoptions.h"
 
 #include <QCommandLineParser>
+#include <QUuid>
 
 namespace {
 
@@ -19,6 +20,12 @@ QList<QCommandLineOption> optionList()
         { QStringLiteral("count"), QStringLiteral("Send the text N times, one after another."), QStringLiteral("N") },
         { QStringLiteral("timeout"), QStringLiteral("Seconds to wait for each answer (default 10)."),
             QStringLiteral("seconds") },
+        { QStringLiteral("relay"), QStringLiteral("Go through the relay at URL (ws:// or wss://) instead."),
+            QStringLiteral("url") },
+        { QStringLiteral("desktop-id"), QStringLiteral("The desktop's relay device id (with --relay)."),
+            QStringLiteral("id") },
+        { QStringLiteral("phone-id"), QStringLiteral("This phone's relay device id (default: a fresh one)."),
+            QStringLiteral("id") },
         { QStringLiteral("stats"),
             QStringLiteral("Print round-trip figures of acknowledged texts as one JSON line on stderr.") },
     };
@@ -37,7 +44,7 @@ QString PhoneOptions::usage()
         "  image FILE        send an image for the clipboard\n"
         "  device-info       send this phone's identity\n"
         "Options: --host --port --mode --enter --auto-newline --paragraph-space --id --no-id --count --timeout "
-        "--stats\n"
+        "--stats --relay --desktop-id --phone-id\n"
         "Exit status: 0 delivered, 1 failed, 2 usage error, 3 no answer.\n");
 }
 
@@ -121,5 +128,16 @@ std::optional<PhoneOptions> PhoneOptions::parse(const QStringList& arguments, QS
         }
     }
     options.stats = parser.isSet(QStringLiteral("stats"));
+    if (parser.isSet(QStringLiteral("relay"))) {
+        options.relayUrl = parser.value(QStringLiteral("relay"));
+        options.desktopId = parser.value(QStringLiteral("desktop-id"));
+        if (options.desktopId.isEmpty() || options.command == Command::Discover) {
+            *error = QStringLiteral("--relay needs --desktop-id, and does not discover");
+            return std::nullopt;
+        }
+        options.phoneId = parser.isSet(QStringLiteral("phone-id"))
+            ? parser.value(QStringLiteral("phone-id"))
+            : QStringLiteral("phone_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
     return options;
 }

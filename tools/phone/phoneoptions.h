@@ -16,6 +16,11 @@ struct PhoneOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 8888;
 
+    // Through the cloud relay instead of the LAN: the relay's base URL and the desktop's relay device id.
+    std::optional<QString> relayUrl;
+    QString desktopId;
+    QString phoneId;
+
     std::optional<QString> mode;
     bool enter = false;
     bool autoNewline = false;

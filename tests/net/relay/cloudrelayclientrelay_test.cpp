@@ -204,6 +204,35 @@ TEST_F(CloudRelayOverRelayTest, TheHeartbeatReachesTheRelayAndItsAnswerIsIgnored
     EXPECT_EQ(states.count(S::Connected), 1);
 }
 
+TEST_F(CloudRelayOverRelayTest, ThePhoneSimulatorSendsThroughTheRelayAndGetsItsAcknowledgement)
+{
+    startClient(relay.url());
+    ASSERT_TRUE(connected());
+    // The coordinator's part: acknowledge each relayed text once "delivered".
+    client->setOnRelayText([this](const QString& text) {
+        texts << text;
+        client->sendDeliveryAck(json(text).value(QStringLiteral("messageId")).toString(), true);
+    });
+
+    QProcess phone;
+    phone.start(TestSupport::buildPath(QStringLiteral("tools/phone/tessory-phone")),
+        { QStringLiteral("--relay"), relay.url() + QStringLiteral("/"), QStringLiteral("--desktop-id"), desktopId,
+            QStringLiteral("--phone-id"), QStringLiteral("phone-sim"), QStringLiteral("--id"), QStringLiteral("SIM-1"),
+            QStringLiteral("--timeout"), QStringLiteral("10"), QStringLiteral("send"), QStringLiteral("经由中继") });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return phone.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(phone.exitCode(), 0) << phone.readAllStandardError().constData();
+    const QList<QByteArray> lines = phone.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(json(QString::fromUtf8(lines.first())).value(QStringLiteral("type")), QStringLiteral("device_info"));
+    const QJsonObject ack = json(QString::fromUtf8(lines.last()));
+    EXPECT_EQ(ack.value(QStringLiteral("type")), QStringLiteral("delivery_ack"));
+    EXPECT_EQ(ack.value(QStringLiteral("data")).toObject().value(QStringLiteral("messageId")), QStringLiteral("SIM-1"));
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(json(texts.first()).value(QStringLiteral("data")).toObject().value(QStringLiteral("text")),
+        QStringLiteral("经由中继"));
+    EXPECT_TRUE(peers.contains(CloudRelayPeer { QStringLiteral("phone-sim"), QStringLiteral("tessory-phone") }));
+}
+
 // A throwaway self-signed certificate for 127.0.0.1, made with openssl.
 bool makeCertificate(const QTemporaryDir& dir)
 {
