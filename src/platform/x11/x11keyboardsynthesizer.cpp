@@ -354,6 +354,15 @@ bool X11KeyboardSynthesizer::postPasteShortcut(bool terminal, const ContinueChec
     return posted;
 }
 
+bool X11KeyboardSynthesizer::capsLockLocked() const
+{
+    if (!m_display)
+        return false;
+    XkbStateRec state {};
+    XkbGetState(m_display, XkbUseCoreKbd, &state);
+    return (state.locked_mods & LockMask) != 0;
+}
+
 bool X11KeyboardSynthesizer::modifiersHeld()
 {
     if (!m_display)

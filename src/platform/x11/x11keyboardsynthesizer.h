@@ -23,6 +23,7 @@ public:
 
     bool isValid() const { return m_display != nullptr; }
     int spareKeycodeCount() const { return int(m_pool.size()); }
+    bool capsLockLocked() const;
 
     bool beginText() override;
     void endText() override;

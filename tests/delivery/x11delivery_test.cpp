@@ -1,0 +1,209 @@
+#include "delivery/permissionstatus.h"
+#include "delivery/textinputservice.h"
+#include "mixedtext.h"
+#include "platform/clock.h"
+#include "platform/x11/x11clipboard.h"
+#include "platform/x11/x11frontmostapplication.h"
+#include "platform/x11/x11keyboardsynthesizer.h"
+#include "platform/x11/x11permissionprobe.h"
+#include "support/testsupport.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A probe window in a process of its own, holding the keyboard focus.
+class Probe {
+public:
+    Probe(const QString& outputPath, int busyMs = 0)
+        : m_outputPath(outputPath)
+    {
+        m_process.setProgram(TestSupport::buildPath(QStringLiteral("tests/delivery/tessory_probe")));
+        m_process.setArguments(
+            { QStringLiteral("--output"), outputPath, QStringLiteral("--busy-ms"), QString::number(busyMs) });
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+    }
+    ~Probe()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool waitUntilFocused(X11FrontmostApplication& frontmost)
+    {
+        return TestSupport::waitUntil([&] {
+            const auto app = frontmost.current();
+            return m_process.readAllStandardOutput().contains("focused") || (app && app->pid == m_process.processId());
+        }) && TestSupport::waitUntil([&] {
+            const auto app = frontmost.current();
+            return app && app->pid == m_process.processId();
+        });
+    }
+    QString text() const { return QString::fromUtf8(TestSupport::readFile(m_outputPath)); }
+
+private:
+    QString m_outputPath;
+    QProcess m_process;
+};
+
+QByteArray keymapDump()
+{
+    QProcess dump;
+    dump.start(
+        QStringLiteral("xkbcomp"), { QStringLiteral("-xkb"), qEnvironmentVariable("DISPLAY"), QStringLiteral("-") });
+    dump.waitForFinished(10000);
+    return dump.readAllStandardOutput();
+}
+
+class X11DeliveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        keyboard = std::make_shared<X11KeyboardSynthesizer>();
+        ASSERT_TRUE(keyboard->isValid());
+        frontmost = std::make_shared<X11FrontmostApplication>();
+        InputBackend backend { keyboard, std::make_shared<X11Clipboard>(), frontmost,
+            std::make_shared<X11PermissionProbe>() };
+        permission = std::make_unique<PermissionStatus>(backend.permission, Clock::system());
+        TextInputService::Dependencies dependencies;
+        dependencies.permission = permission.get();
+        dependencies.journalPath = directory.filePath(QStringLiteral("delivery-receipts.json"));
+        dependencies.typeKeysSetting = [this] { return typeKeys; };
+        service = std::make_unique<TextInputService>(backend, dependencies);
+        bool checked = false;
+        auto check = [&]() -> QCoro::Task<void> {
+            co_await permission->refreshPermissionStatus();
+            checked = true;
+        };
+        check();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return checked; }));
+        ASSERT_TRUE(permission->canPostEvents());
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        keyboard.reset();
+    }
+
+    QString probePath(const QString& name) const { return directory.filePath(name); }
+
+    // Delivers one text and waits for its completion.
+    std::optional<bool> deliver(const QString& text, const std::optional<QString>& mode = std::nullopt,
+        const std::optional<TextOptions>& options = std::nullopt, int timeoutMs = 60000)
+    {
+        std::optional<bool> outcome;
+        service->deliver(text, mode, options, {}, [&](bool delivered) { outcome = delivered; });
+        TestSupport::waitUntil([&] { return outcome.has_value(); }, timeoutMs);
+        return outcome;
+    }
+
+    void typeMixedTextInto(int busyMs)
+    {
+        typeKeys = true;
+        Probe probe(probePath(QStringLiteral("probe.txt")), busyMs);
+        ASSERT_TRUE(probe.waitUntilFocused(*frontmost));
+        const QString text = mixedText();
+        EXPECT_EQ(deliver(text), true);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return probe.text() == text; }, 30000));
+        const QString arrived = probe.text();
+        qsizetype firstDifference = 0;
+        while (firstDifference < qMin(arrived.size(), text.size())
+            && arrived.at(firstDifference) == text.at(firstDifference))
+            ++firstDifference;
+        EXPECT_EQ(arrived, text) << "arrived " << arrived.size() << " of " << text.size()
+                                 << " UTF-16 units, first difference at " << firstDifference;
+    }
+
+    QTemporaryDir directory;
+    bool typeKeys = false;
+    std::shared_ptr<X11KeyboardSynthesizer> keyboard;
+    std::shared_ptr<X11FrontmostApplication> frontmost;
+    std::unique_ptr<PermissionStatus> permission;
+    std::unique_ptr<TextInputService> service;
+};
+
+TEST_F(X11DeliveryTest, TypesAThousandMixedCharactersExactlyAndGivesTheKeymapBack)
+{
+    const QByteArray keymapBefore = keymapDump();
+    ASSERT_FALSE(keymapBefore.isEmpty());
+    typeMixedTextInto(0);
+    service.reset();
+    keyboard.reset();
+    EXPECT_EQ(keymapDump(), keymapBefore);
+}
+
+TEST_F(X11DeliveryTest, TypesExactlyIntoABusyTarget)
+{
+    typeMixedTextInto(8);
+}
+
+TEST_F(X11DeliveryTest, TypesExactlyWithCapsLockLockedAndLocksItAgain)
+{
+    QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Caps_Lock") });
+    ASSERT_TRUE(keyboard->capsLockLocked());
+    typeMixedTextInto(0);
+    EXPECT_TRUE(keyboard->capsLockLocked());
+    QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Caps_Lock") });
+    EXPECT_FALSE(keyboard->capsLockLocked());
+}
+
+TEST_F(X11DeliveryTest, PastesExactlyAndLeavesTheTextOnTheClipboardThenPressesReturn)
+{
+    Probe probe(probePath(QStringLiteral("probe.txt")));
+    ASSERT_TRUE(probe.waitUntilFocused(*frontmost));
+    const QString text = mixedText(300);
+    EXPECT_EQ(deliver(text, QStringLiteral("paste"), TextOptions { {}, {}, true }), true);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return probe.text() == text + u'\n'; }));
+    EXPECT_EQ(probe.text(), text + u'\n');
+
+    // Read through another X client while this process keeps serving the selection.
+    QProcess xclip;
+    xclip.start(
+        QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), text);
+}
+
+TEST_F(X11DeliveryTest, StopsTypingWhenAnotherWindowTakesTheFocus)
+{
+    typeKeys = true;
+    Probe first(probePath(QStringLiteral("first.txt")));
+    ASSERT_TRUE(first.waitUntilFocused(*frontmost));
+    const QString text = QString(300, u'a');
+    std::optional<bool> outcome;
+    service->deliver(text, std::nullopt, std::nullopt, {}, [&](bool delivered) { outcome = delivered; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return first.text().size() >= 5; }));
+    Probe second(probePath(QStringLiteral("second.txt")));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return outcome.has_value(); }, 20000));
+    EXPECT_EQ(outcome, false);
+    TestSupport::waitUntil([] { return false; }, 300);
+    EXPECT_LT(first.text().size(), text.size());
+    EXPECT_LE(second.text().size(), 1);
+}
+
+TEST_F(X11DeliveryTest, FailsAtOnceWhenItsOwnWindowHasTheFocus)
+{
+    QLineEdit own;
+    own.show();
+    own.activateWindow();
+    own.setFocus();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const auto app = frontmost->current();
+        return app && app->isOwn;
+    }));
+    typeKeys = true;
+    EXPECT_EQ(deliver(QStringLiteral("never"), std::nullopt, std::nullopt, 2000), false);
+    typeKeys = false;
+    EXPECT_EQ(deliver(QStringLiteral("never"), std::nullopt, std::nullopt, 2000), false);
+    TestSupport::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(own.text().isEmpty());
+}
+
+} // namespace
