@@ -60,21 +60,25 @@ Header parseHeader(const char* data, qsizetype size)
     return header;
 }
 
-void unmask(char* data, qsizetype size, const quint8 key[4])
+using Wide = quint64 __attribute__((vector_size(32)));
+
+// Built for AVX2 as well as the baseline, picked at load time: wide registers keep unmasking near memcpy speed.
+__attribute__((target_clones("avx2", "default"))) void unmask(char* data, qsizetype size, const quint8 key[4])
 {
     quint32 key32;
     std::memcpy(&key32, key, 4);
     const quint64 key64 = (quint64(key32) << 32) | key32;
+    const Wide wideKey = { key64, key64, key64, key64 };
     qsizetype i = 0;
-    // Four independent words per step keep the loop short enough for the compiler to vectorise.
-    for (; i + 32 <= size; i += 32) {
-        quint64 words[4];
-        std::memcpy(words, data + i, 32);
-        words[0] ^= key64;
-        words[1] ^= key64;
-        words[2] ^= key64;
-        words[3] ^= key64;
-        std::memcpy(data + i, words, 32);
+    for (; i + 64 <= size; i += 64) {
+        Wide first;
+        Wide second;
+        std::memcpy(&first, data + i, 32);
+        std::memcpy(&second, data + i + 32, 32);
+        first ^= wideKey;
+        second ^= wideKey;
+        std::memcpy(data + i, &first, 32);
+        std::memcpy(data + i + 32, &second, 32);
     }
     for (; i + 8 <= size; i += 8) {
         quint64 word;
