@@ -32,8 +32,8 @@ protected:
 
     QStringList headlessArgs() const
     {
-        return { QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("none"), QStringLiteral("--lan-port"),
-            QString::number(TestSupport::freeTcpPort()) };
+        return { QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("none"),
+            QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) };
     }
 
     // The running instance holds the lock once it is up.
@@ -55,8 +55,9 @@ protected:
 
 TEST_F(TessoryProcess, UsageErrorsExitWithStatusTwo)
 {
-    const QStringList bad[] = { { QStringLiteral("--nonsense") }, { QStringLiteral("--lan-port"), QStringLiteral("http") },
-        { QStringLiteral("--input"), QStringLiteral("telepathy") } };
+    const QStringList bad[]
+        = { { QStringLiteral("--nonsense") }, { QStringLiteral("--lan-port"), QStringLiteral("http") },
+              { QStringLiteral("--input"), QStringLiteral("telepathy") } };
     for (const QStringList& args : bad) {
         auto process = launch(args);
         ASSERT_TRUE(process->waitForFinished(10000));

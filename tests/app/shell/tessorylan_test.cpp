@@ -1,0 +1,184 @@
+#include "config/paths.h"
+#include "delivery/singleinstancelock.h"
+#include "support/testsupport.h"
+#include "tessoryharness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString listening = QStringLiteral("[LocalWS] 监听就绪 :");
+
+class TessoryLan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        port = TestSupport::freeTcpPort();
+    }
+
+    QStringList arguments() const
+    {
+        return { QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("stdout"),
+            QStringLiteral("--lan-port"), QString::number(port) };
+    }
+
+    PhoneRun send(const QString& text, const QString& id, const QString& mode = QStringLiteral("paste"))
+    {
+        return runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("--id"), id,
+            QStringLiteral("--mode"), mode, QStringLiteral("send"), text });
+    }
+
+    static QString logText()
+    {
+        return QString::fromUtf8(
+            TestSupport::readFile(QDir(Paths::logDirectory()).filePath(QStringLiteral("connection.log"))));
+    }
+
+    QTemporaryDir dir;
+    quint16 port = 0;
+};
+
+TEST_F(TessoryLan, ATextIsTypedOnceAnsweredOnceAndRememberedAcrossRestarts)
+{
+    const QString text = QStringLiteral("你好，世界！今天下雨了🌧️");
+    const QString id = QStringLiteral("E2E-LAN-1");
+    {
+        TessoryHarness tessory(dir.filePath(QStringLiteral("first")));
+        ASSERT_TRUE(tessory.start(arguments()));
+        ASSERT_TRUE(tessory.waitForError(listening)) << tessory.errorText().toStdString();
+        // The terminal face shows the listener, the phone status and the pairing code.
+        EXPECT_TRUE(tessory.waitForError(QStringLiteral("[状态] 手机: 等待手机连接")));
+        EXPECT_TRUE(tessory.errorText().contains(QStringLiteral("[配对]")));
+        EXPECT_TRUE(tessory.errorText().contains(QStringLiteral("端口: %1").arg(port)));
+
+        const PhoneRun first = send(text, id);
+        EXPECT_TRUE(first.delivered()) << first.output.toStdString();
+        EXPECT_EQ(tessory.outputBytes(), text.toUtf8());
+
+        const PhoneRun repeat = send(text, id);
+        EXPECT_TRUE(repeat.delivered()) << repeat.output.toStdString();
+        const PhoneRun changed = send(QStringLiteral("别的文字"), id);
+        EXPECT_TRUE(changed.failed()) << changed.output.toStdString();
+        EXPECT_EQ(tessory.outputBytes(), text.toUtf8());
+        EXPECT_EQ(tessory.terminate(), 0);
+    }
+    {
+        TessoryHarness tessory(dir.filePath(QStringLiteral("second")));
+        ASSERT_TRUE(tessory.start(arguments()));
+        ASSERT_TRUE(tessory.waitForError(listening));
+        const PhoneRun again = send(text, id);
+        EXPECT_TRUE(again.delivered()) << again.output.toStdString();
+        EXPECT_TRUE(tessory.outputBytes().isEmpty());
+        EXPECT_EQ(tessory.terminate(), 0);
+    }
+
+    // The log has the counts, never the text.
+    const QString log = logText();
+    EXPECT_EQ(log.count(QStringLiteral("[Phone→Mac] 收到 12 字 mode=paste AX信任=true")), 3) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("你好")));
+    EXPECT_FALSE(log.contains(QStringLiteral("别的文字")));
+}
+
+TEST_F(TessoryLan, ClipboardModeTextsReachNoOutputAndKeyboardTextsDo)
+{
+    TessoryHarness tessory(dir.filePath(QStringLiteral("modes")));
+    ASSERT_TRUE(tessory.start(arguments()));
+    ASSERT_TRUE(tessory.waitForError(listening));
+    EXPECT_TRUE(send(QStringLiteral("剪贴板"), QStringLiteral("E2E-C"), QStringLiteral("clipboard")).delivered());
+    EXPECT_TRUE(send(QStringLiteral("keys\n"), QStringLiteral("E2E-K"), QStringLiteral("keyboard")).delivered());
+    EXPECT_EQ(tessory.outputBytes(), QByteArray("keys\n"));
+    EXPECT_EQ(tessory.terminate(), 0);
+}
+
+TEST_F(TessoryLan, WithoutInputTheGateIsShownAndTextsFail)
+{
+    TessoryHarness tessory(dir.filePath(QStringLiteral("none")));
+    ASSERT_TRUE(tessory.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("none"),
+        QStringLiteral("--lan-port"), QString::number(port) }));
+    ASSERT_TRUE(tessory.waitForError(listening));
+    EXPECT_TRUE(tessory.waitForError(QStringLiteral("[权限] 请在辅助功能中开启“")));
+    EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("[配对]")));
+    EXPECT_TRUE(send(QStringLiteral("x"), QStringLiteral("E2E-N")).failed());
+    EXPECT_EQ(tessory.terminate(), 0);
+}
+
+// The restart hand-off (SIGUSR2, as the permission gate's restart button) between real processes.
+class TessoryRestart : public TessoryLan {
+protected:
+    void TearDown() override
+    {
+        // Whatever instance took over must not outlive the test.
+        const pid_t holder = singleInstanceLockHolder();
+        if (holder > 0)
+            terminateForeignProcess(holder);
+    }
+    static bool holds(qint64 pid)
+    {
+        return TestSupport::waitUntil([pid] { return singleInstanceLockHolder() == pid; }, 15000);
+    }
+    static QString markerPath()
+    {
+        return QDir(Paths::configDirectory()).filePath(QStringLiteral("accessibility-restart.pending"));
+    }
+};
+
+TEST_F(TessoryRestart, TheNewInstanceTakesOverAndTheOldOneQuits)
+{
+    TessoryHarness old(dir.filePath(QStringLiteral("old")));
+    ASSERT_TRUE(old.start(arguments()));
+    ASSERT_TRUE(old.waitForError(listening));
+    ASSERT_TRUE(holds(old.pid()));
+
+    ::kill(pid_t(old.pid()), SIGUSR2);
+    ASSERT_TRUE(old.waitForExit());
+    EXPECT_EQ(old.exitCode(), 0);
+    const QString log = old.errorText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[权限] 新实例完成启动 · PID "))) << log.toStdString();
+
+    const pid_t successor = singleInstanceLockHolder();
+    ASSERT_GT(successor, 0);
+    EXPECT_NE(successor, old.pid());
+    // The successor found the permission and removed the marker; it serves the same port.
+    EXPECT_TRUE(TestSupport::waitUntil([] { return !QFile::exists(markerPath()); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return old.errorText().count(listening) >= 2; }));
+    EXPECT_TRUE(send(QStringLiteral("接力"), QStringLiteral("E2E-R1")).delivered());
+    EXPECT_TRUE(terminateForeignProcess(successor));
+    EXPECT_EQ(singleInstanceLockHolder(), 0);
+}
+
+TEST_F(TessoryRestart, ASuccessorThatExitsAtOnceGivesEverythingBack)
+{
+    // A copy of the binary that is replaced, after it started, by one that exits at once: a broken upgrade.
+    const QString copy = dir.filePath(QStringLiteral("bin/tessory"));
+    QDir().mkpath(dir.filePath(QStringLiteral("bin")));
+    ASSERT_TRUE(QFile::copy(TessoryHarness::program(), copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(TessoryHarness::program())));
+    TessoryHarness old(dir.filePath(QStringLiteral("old")), copy);
+    ASSERT_TRUE(old.start(arguments()));
+    ASSERT_TRUE(old.waitForError(listening));
+    ASSERT_TRUE(holds(old.pid()));
+
+    const QString broken = dir.filePath(QStringLiteral("bin/broken"));
+    ASSERT_TRUE(TestSupport::writeFile(broken, "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(QFile::setPermissions(broken, QFile::permissions(copy)));
+    ASSERT_EQ(::rename(QFile::encodeName(broken).constData(), QFile::encodeName(copy).constData()), 0);
+
+    ::kill(pid_t(old.pid()), SIGUSR2);
+    ASSERT_TRUE(old.waitForError(QStringLiteral("[权限] 重启失败，已恢复当前实例 · 返回 PID ")))
+        << old.errorText().toStdString();
+    EXPECT_TRUE(old.isRunning());
+    EXPECT_TRUE(holds(old.pid()));
+    EXPECT_TRUE(old.waitForError(listening, 2));
+    EXPECT_TRUE(send(QStringLiteral("还在"), QStringLiteral("E2E-R2")).delivered());
+    EXPECT_EQ(old.outputBytes(), QStringLiteral("还在").toUtf8());
+    EXPECT_EQ(old.terminate(), 0);
+}
+
+} // namespace
