@@ -55,8 +55,8 @@ TEST_F(TessoryLan, ATextIsTypedOnceAnsweredOnceAndRememberedAcrossRestarts)
         ASSERT_TRUE(tessory.waitForError(listening)) << tessory.errorText().toStdString();
         // The terminal face shows the listener, the phone status and the pairing code.
         EXPECT_TRUE(tessory.waitForError(QStringLiteral("[状态] 手机: 等待手机连接")));
-        EXPECT_TRUE(tessory.errorText().contains(QStringLiteral("[配对]")));
-        EXPECT_TRUE(tessory.errorText().contains(QStringLiteral("端口: %1").arg(port)));
+        EXPECT_TRUE(tessory.waitForError(QStringLiteral("[配对]")));
+        EXPECT_TRUE(tessory.waitForError(QStringLiteral("端口: %1").arg(port)));
 
         const PhoneRun first = send(text, id);
         EXPECT_TRUE(first.delivered()) << first.output.toStdString();
@@ -150,7 +150,8 @@ TEST_F(TessoryRestart, TheNewInstanceTakesOverAndTheOldOneQuits)
     EXPECT_TRUE(TestSupport::waitUntil([&] { return old.errorText().count(listening) >= 2; }));
     EXPECT_TRUE(send(QStringLiteral("接力"), QStringLiteral("E2E-R1")).delivered());
     EXPECT_TRUE(terminateForeignProcess(successor));
-    EXPECT_EQ(singleInstanceLockHolder(), 0);
+    // Its threads may still be ending for a moment after its main thread is gone.
+    EXPECT_TRUE(TestSupport::waitUntil([] { return singleInstanceLockHolder() == 0; }));
 }
 
 TEST_F(TessoryRestart, ASuccessorThatExitsAtOnceGivesEverythingBack)
