@@ -152,6 +152,11 @@ void ClientSession::send(const QByteArray& bytes, SendCompletion completion)
 {
     if (m_closed)
         return;
+    // A peer that sends pings but never reads would otherwise grow our send queue without end.
+    if (m_socket->bytesToWrite() + bytes.size() > maxBufferBytes) {
+        close(QStringLiteral("发送积压超过 64 MiB"));
+        return;
+    }
     const qint64 written = m_socket->write(bytes);
     if (written < 0) {
         if (completion)

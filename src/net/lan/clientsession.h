@@ -19,7 +19,7 @@ class ClientSession : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 maxReadBytes = 1024 * 1024;
-    // Above this the peer is sending something we will never finish reading.
+    // Above this the peer is sending something we will never finish reading, or not reading what we send.
     static constexpr qsizetype maxBufferBytes = 64 * 1024 * 1024;
     static constexpr qint64 idleCheckIntervalMs = 30'000;
     static constexpr qint64 idleLimitMs = 180'000;

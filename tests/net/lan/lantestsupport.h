@@ -82,6 +82,8 @@ struct ServerFrame {
 class RawClient {
 public:
     explicit RawClient(quint16 port);
+    // Limits what Qt reads from the system for us, so a test can play a phone that stops reading.
+    void stopReading() { m_socket->setReadBufferSize(1); }
     bool isConnected() const;
     void write(const QByteArray& bytes);
     // Everything received so far (waits up to timeoutMs for at least minBytes).

@@ -471,3 +471,16 @@ TEST_F(LanServerTest, ConnectionLogKeepsCloseLinesAndNeverReceivedContent)
     EXPECT_FALSE(file.contains(QStringLiteral("SECRET")));
     EXPECT_FALSE(file.contains(QString::fromLatin1(image.toBase64())));
 }
+
+TEST_F(LanServerTest, PhoneThatNeverReadsCannotGrowTheSendQueue)
+{
+    RawClient phone(port());
+    phone.stopReading();
+    phone.write(RawClient::upgradeRequest());
+    const QByteArray ping = RawClient::clientFrame(WebSocketFrame::Ping, QByteArray(1024 * 1024, 'p'));
+    for (int i = 0; i < 100 && !log.contains(tag(1) + QStringLiteral(" 已断开")); ++i) {
+        phone.write(ping);
+        TestSupport::waitUntil([] { return false; }, 5);
+    }
+    EXPECT_TRUE(closeLine(1).endsWith(QStringLiteral("原因 发送积压超过 64 MiB")));
+}
