@@ -11,6 +11,7 @@
 TessoryHarness::TessoryHarness(QString directory, QString program)
     : m_directory(std::move(directory))
     , m_program(program.isEmpty() ? TessoryHarness::program() : std::move(program))
+    , m_environment(environment())
 {
     QDir().mkpath(m_directory);
 }
@@ -39,7 +40,7 @@ bool TessoryHarness::start(const QStringList& arguments)
 {
     kill();
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessEnvironment(environment());
+    m_process->setProcessEnvironment(m_environment);
     QFile::remove(QDir(m_directory).filePath(QStringLiteral("stdout")));
     QFile::remove(QDir(m_directory).filePath(QStringLiteral("stderr")));
     m_process->setStandardOutputFile(QDir(m_directory).filePath(QStringLiteral("stdout")));

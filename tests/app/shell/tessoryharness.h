@@ -15,6 +15,8 @@ public:
     ~TessoryHarness();
 
     bool start(const QStringList& arguments);
+    // Replaces the environment of the next start (by default: the test's own, without a display).
+    void setEnvironment(const QProcessEnvironment& environment) { m_environment = environment; }
     // Waits until the standard error holds the text (at least count times).
     bool waitForError(const QString& text, int count = 1, int timeoutMs = 15000) const;
     QString errorText() const;
@@ -33,6 +35,7 @@ public:
 private:
     QString m_directory;
     QString m_program;
+    QProcessEnvironment m_environment;
     std::unique_ptr<QProcess> m_process;
 };
 
