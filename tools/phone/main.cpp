@@ -32,6 +32,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tessory-phone: %s\n%s", qPrintable(error), qPrintable(PhoneOptions::usage()));
         return 2;
     }
+    if (options->help) {
+        std::fputs(qPrintable(PhoneOptions::usage()), stdout);
+        return 0;
+    }
 
     if (options->command == PhoneOptions::Command::Discover) {
         DiscoveryProbe probe(options->host, options->port, options->timeoutSeconds);

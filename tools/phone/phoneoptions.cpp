@@ -53,12 +53,17 @@ std::optional<PhoneOptions> PhoneOptions::parse(const QStringList& arguments, QS
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(optionList());
+    parser.addOption({ { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Show this help.") });
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
     }
 
     PhoneOptions options;
+    if (parser.isSet(QStringLiteral("help"))) {
+        options.help = true;
+        return options;
+    }
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
         *error = QStringLiteral("no command given");

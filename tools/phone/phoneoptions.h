@@ -32,6 +32,7 @@ struct PhoneOptions {
     int count = 1;
     double timeoutSeconds = 10;
     bool stats = false;
+    bool help = false;
 
     // Parses arguments (program name first); on failure returns nothing and sets error.
     static std::optional<PhoneOptions> parse(const QStringList& arguments, QString* error);
