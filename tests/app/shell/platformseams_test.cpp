@@ -1,0 +1,156 @@
+#include "platform/dbus/dbusnotificationcenter.h"
+#include "platform/xdgautostart.h"
+#include "support/testsupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(XdgAutostart, TheEntryStartsTessoryWithTheAutostartFlagAndCanBeRemoved)
+{
+    QTemporaryDir dir;
+    const QString autostart = dir.filePath(QStringLiteral("config/autostart"));
+    XdgAutostart plain(QStringLiteral("/usr/bin/tessory"), autostart);
+    EXPECT_FALSE(plain.isEnabled());
+    ASSERT_FALSE(plain.setEnabled(true));
+    EXPECT_TRUE(plain.isEnabled());
+    const QString entry = QString::fromUtf8(TestSupport::readFile(plain.entryPath()));
+    EXPECT_EQ(plain.entryPath(), QDir(autostart).filePath(QStringLiteral("tessory.desktop")));
+    EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=/usr/bin/tessory --autostart\n")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nType=Application\n")));
+
+    // Paths with spaces or shell characters are quoted as the desktop entry format asks.
+    XdgAutostart odd(QStringLiteral("/opt/my apps/tes$sory"), autostart);
+    ASSERT_FALSE(odd.setEnabled(true));
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(odd.entryPath()))
+                    .contains(QStringLiteral("\nExec=\"/opt/my apps/tes\\$sory\" --autostart\n")));
+
+    // An entry the user switched off in the session settings counts as off.
+    ASSERT_TRUE(TestSupport::writeFile(plain.entryPath(), "[Desktop Entry]\nExec=tessory --autostart\nHidden=true\n"));
+    EXPECT_FALSE(plain.isEnabled());
+
+    ASSERT_FALSE(plain.setEnabled(false));
+    EXPECT_FALSE(QFile::exists(plain.entryPath()));
+    EXPECT_FALSE(plain.setEnabled(false));
+
+    // A place that cannot hold the entry is reported, not ignored.
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath(QStringLiteral("blocked")), "a file"));
+    XdgAutostart blocked(QStringLiteral("/usr/bin/tessory"), dir.filePath(QStringLiteral("blocked/autostart")));
+    EXPECT_TRUE(blocked.setEnabled(true).has_value());
+    EXPECT_FALSE(blocked.isEnabled());
+}
+
+// A notification server on a private bus: records Notify calls and lets the test click one.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName, summary, body;
+        QStringList actions;
+    };
+    QList<Call> calls;
+
+public Q_SLOTS:
+    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
+        const QStringList& actions, const QVariantMap&, int)
+    {
+        calls.append({ appName, summary, body, actions });
+        return uint(calls.size());
+    }
+};
+
+class DBusNotifications : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
+        ASSERT_TRUE(daemon.waitForStarted(5000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return daemon.canReadLine(); }));
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        previous = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        server = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("server")));
+        ASSERT_TRUE(server->isConnected());
+        ASSERT_TRUE(server->registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(server->registerObject(
+            QStringLiteral("/org/freedesktop/Notifications"), &fake, QDBusConnection::ExportAllSlots));
+    }
+    void TearDown() override
+    {
+        server.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", previous);
+        daemon.kill();
+        daemon.waitForFinished(5000);
+    }
+    void click(uint id)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+        signal << id << QStringLiteral("default");
+        server->send(signal);
+    }
+
+    QProcess daemon;
+    QByteArray previous;
+    FakeNotificationServer fake;
+    std::unique_ptr<QDBusConnection> server;
+};
+
+TEST_F(DBusNotifications, PostedNotificationsReachTheServerAndActionsComeBack)
+{
+    DBusNotificationCenter center;
+    std::optional<NotificationCenter::UserInfo> clicked;
+    int clicks = 0;
+    center.setActionHandler([&](const NotificationCenter::UserInfo& info) {
+        clicked = info;
+        ++clicks;
+    });
+    center.requestAuthorization();
+    center.post(QStringLiteral("Tessory"), QStringLiteral("你好"));
+    center.post(QStringLiteral("发现新的局域网环境"), QStringLiteral("点击通知"),
+        { { QStringLiteral("action"), QStringLiteral("lan-repair") } });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.calls.size() == 2; }));
+    EXPECT_EQ(fake.calls[0].appName, QStringLiteral("Tessory"));
+    EXPECT_EQ(fake.calls[0].summary, QStringLiteral("Tessory"));
+    EXPECT_EQ(fake.calls[0].body, QStringLiteral("你好"));
+    EXPECT_TRUE(fake.calls[0].actions.isEmpty());
+    EXPECT_EQ(fake.calls[1].actions.value(0), QStringLiteral("default"));
+
+    // Clicking the plain one does nothing; clicking the one with the action hands its user info back.
+    click(1);
+    click(2);
+    click(2);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return clicked.has_value(); }));
+    EXPECT_EQ(clicked->value(QStringLiteral("action")), QStringLiteral("lan-repair"));
+    // The bus keeps the order of the signals: by now the first click would have arrived, and the second click on
+    // the same notification is not handled twice.
+    TestSupport::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(DBusNotificationsWithoutBus, PostingWithoutABusDoesNothing)
+{
+    const QByteArray previous = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    {
+        DBusNotificationCenter center;
+        center.post(QStringLiteral("Tessory"), QStringLiteral("x"),
+            { { QStringLiteral("action"), QStringLiteral("lan-repair") } });
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", previous);
+}
+
+} // namespace
+
+#include "platformseams_test.moc"
