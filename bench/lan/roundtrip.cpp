@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -24,10 +25,12 @@ int main(int argc, char** argv)
     LocalWebSocketServer server;
     server.setOnTextReceived([](QString, std::optional<QString>, std::optional<TextOptions>, QString,
                                  DeliveryCompletion completion) { completion(true); });
+    std::atomic<bool> listening = false;
+    server.setOnListeningChange([&](bool ready, QString) { listening = ready; });
     server.start(0);
     QElapsedTimer waited;
     waited.start();
-    while (server.serverPort() == 0 && waited.elapsed() < 5000)
+    while (!listening && waited.elapsed() < 5000)
         QThread::msleep(1);
     if (server.serverPort() == 0) {
         std::fprintf(stdout, "server did not start\n");
