@@ -32,13 +32,16 @@ bool ProcessInstanceLauncher::isTerminated(qint64 pid) const
         return true;
     if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
         return true;
-    // A detached child is reaped by whoever adopted it; until then it lingers as a zombie.
+    // A detached child is reaped by whoever adopted it; until then it lingers as a zombie. Its other threads may
+    // still be ending (and its lock still held) for a moment after the main thread became one.
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() && (line.at(close + 2) == 'Z' || line.at(close + 2) == 'X');
+    const bool zombie
+        = close >= 0 && close + 2 < line.size() && (line.at(close + 2) == 'Z' || line.at(close + 2) == 'X');
+    return zombie && m_lockHolder() != pid;
 }
 
 bool ProcessInstanceLauncher::hasFinishedLaunching(qint64 pid) const

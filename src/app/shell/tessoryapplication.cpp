@@ -9,6 +9,7 @@
 #include "platform/notificationcenter.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 
 TessoryApplication::TessoryApplication(
@@ -61,6 +62,13 @@ void TessoryApplication::start()
                 model->refreshAccessibility();
         });
         PermissionStatus::shared().startPermissionRefresh();
+        // Becoming active is when the user may have just changed something about the permission.
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [model](Qt::ApplicationState state) {
+            if (!model || state != Qt::ApplicationActive)
+                return;
+            model->refreshAccessibility();
+            PermissionStatus::shared().startPermissionRefresh();
+        });
     }
 }
 
@@ -69,4 +77,7 @@ void TessoryApplication::requestQuit()
     m_model->quitApplication();
 }
 
-void TessoryApplication::requestRestart() { m_model->restartForAccessibility(); }
+void TessoryApplication::requestRestart()
+{
+    m_model->restartForAccessibility();
+}
