@@ -86,13 +86,29 @@ TEST_F(TessoryLan, ATextIsTypedOnceAnsweredOnceAndRememberedAcrossRestarts)
     EXPECT_FALSE(log.contains(QStringLiteral("别的文字")));
 }
 
-TEST_F(TessoryLan, ClipboardModeTextsReachNoOutputAndKeyboardTextsDo)
+TEST_F(TessoryLan, ClipboardTextsAndImagesReachNoOutputAndKeyboardTextsDo)
 {
     TessoryHarness tessory(dir.filePath(QStringLiteral("modes")));
     ASSERT_TRUE(tessory.start(arguments()));
     ASSERT_TRUE(tessory.waitForError(listening));
     EXPECT_TRUE(send(QStringLiteral("剪贴板"), QStringLiteral("E2E-C"), QStringLiteral("clipboard")).delivered());
     EXPECT_TRUE(send(QStringLiteral("keys\n"), QStringLiteral("E2E-K"), QStringLiteral("keyboard")).delivered());
+    EXPECT_EQ(tessory.outputBytes(), QByteArray("keys\n"));
+
+    // An image goes to the clipboard; bytes that are no image are refused. Neither reaches the output.
+    const QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg==");
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath(QStringLiteral("dot.png")), png));
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath(QStringLiteral("notes.txt")), "plain words, not an image"));
+    EXPECT_EQ(runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("image"),
+                           dir.filePath(QStringLiteral("dot.png")) })
+                  .exitCode,
+        0);
+    runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("image"),
+        dir.filePath(QStringLiteral("notes.txt")) });
+    EXPECT_TRUE(tessory.waitForError(QStringLiteral("[Phone→Mac] 图片已写入系统剪贴板 · %1 字节").arg(png.size())))
+        << tessory.errorText().toStdString();
+    EXPECT_TRUE(tessory.waitForError(QStringLiteral("[Phone→Mac] 图片已拒绝写入系统剪贴板 · 25 字节")));
     EXPECT_EQ(tessory.outputBytes(), QByteArray("keys\n"));
     EXPECT_EQ(tessory.terminate(), 0);
 }
