@@ -45,7 +45,9 @@ void DBusNotificationCenter::post(const QString& title, const QString& body, con
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tessory"));
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    call << QStringLiteral("Tessory") << uint(0) << QString() << title << body << actions << hints << int(-1);
+    // Bodies carry what the phone sent: a server that reads markup must show it as text, not as links or styling.
+    const QString shownBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
+    call << QStringLiteral("Tessory") << uint(0) << QString() << title << shownBody << actions << hints << int(-1);
     if (actions.isEmpty()) {
         bus.asyncCall(call);
         return;

@@ -23,6 +23,8 @@ private Q_SLOTS:
 
 private:
     std::function<void(const UserInfo&)> m_actionHandler;
+    // Whether the server reads the body as markup; assumed until it has said otherwise.
+    bool m_bodyMarkup = true;
     // User info of shown notifications that carry an action, by the server's notification id.
     QHash<uint, UserInfo> m_pending;
 };

@@ -58,8 +58,15 @@ public:
         QStringList actions;
     };
     QList<Call> calls;
+    int capabilityRequests = 0;
+    QStringList capabilities { QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions") };
 
 public Q_SLOTS:
+    QStringList GetCapabilities()
+    {
+        ++capabilityRequests;
+        return capabilities;
+    }
     uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
         const QStringList& actions, const QVariantMap&, int)
     {
@@ -117,13 +124,14 @@ TEST_F(DBusNotifications, PostedNotificationsReachTheServerAndActionsComeBack)
         ++clicks;
     });
     center.requestAuthorization();
-    center.post(QStringLiteral("Tessory"), QStringLiteral("你好"));
+    center.post(QStringLiteral("Tessory"), QStringLiteral("你好 <a href=\"x\">&</a>"));
     center.post(QStringLiteral("发现新的局域网环境"), QStringLiteral("点击通知"),
         { { QStringLiteral("action"), QStringLiteral("lan-repair") } });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.calls.size() == 2; }));
     EXPECT_EQ(fake.calls[0].appName, QStringLiteral("Tessory"));
     EXPECT_EQ(fake.calls[0].summary, QStringLiteral("Tessory"));
-    EXPECT_EQ(fake.calls[0].body, QStringLiteral("你好"));
+    // A server that reads markup is given the text escaped, so it shows exactly what was sent.
+    EXPECT_EQ(fake.calls[0].body, QStringLiteral("你好 &lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"));
     EXPECT_TRUE(fake.calls[0].actions.isEmpty());
     EXPECT_EQ(fake.calls[1].actions.value(0), QStringLiteral("default"));
 
@@ -137,6 +145,18 @@ TEST_F(DBusNotifications, PostedNotificationsReachTheServerAndActionsComeBack)
     // the same notification is not handled twice.
     TestSupport::waitUntil([] { return false; }, 300);
     EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(DBusNotifications, AServerWithoutMarkupGetsThePlainText)
+{
+    fake.capabilities = { QStringLiteral("body") };
+    DBusNotificationCenter center;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.capabilityRequests == 1; }));
+    // Let the answer travel back before posting.
+    TestSupport::waitUntil([] { return false; }, 300);
+    center.post(QStringLiteral("Tessory"), QStringLiteral("1 < 2 & 3"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.calls.size() == 1; }));
+    EXPECT_EQ(fake.calls[0].body, QStringLiteral("1 < 2 & 3"));
 }
 
 TEST(DBusNotificationsWithoutBus, PostingWithoutABusDoesNothing)
