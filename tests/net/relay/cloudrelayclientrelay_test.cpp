@@ -190,6 +190,22 @@ TEST_F(CloudRelayOverRelayTest, ARelayKilledAndRestartedIsReconnectedOnSchedule)
     EXPECT_EQ(log.count(QStringLiteral("[Relay] 已连接")), 2);
 }
 
+TEST_F(CloudRelayOverRelayTest, AConnectionClosedByTheRelayIsLoggedWithItsCodeAndRenewed)
+{
+    RelayTestSupport::LogTap log;
+    startClient(relay.url());
+    ASSERT_TRUE(connected());
+    // Another connection under the desktop's id makes the relay close the older one with 4000.
+    TestPeer impostor;
+    ASSERT_TRUE(impostor.connect(relay.url(), QStringLiteral("deviceId=%1&deviceType=pc").arg(desktopId)));
+    ASSERT_TRUE(waitForState(S::Disconnected));
+    EXPECT_EQ(log.count(QStringLiteral("[Relay] 关闭 code=4000")), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")), 1);
+    impostor.close();
+    clock.advance(2000);
+    ASSERT_TRUE(connected());
+}
+
 TEST_F(CloudRelayOverRelayTest, TheHeartbeatReachesTheRelayAndItsAnswerIsIgnored)
 {
     startClient(relay.url());
