@@ -38,22 +38,20 @@ QCoro::Task<bool> KeystrokeTyper::typeClusters(
     Log(QStringLiteral("[TextInput] 开始注入 ") + QString::number(clusters.size())
         + QStringLiteral(" 字（hidSystemState + cghidEventTap）"));
     for (qsizetype i = 0; i < clusters.size(); ++i) {
+        const QString& cluster = clusters.at(i);
+        const bool isKey = cluster == QLatin1String("\n") || cluster == QLatin1String("\t");
+        // Binding keys for what comes may wait, so the focus is checked after it, right before the character.
+        if (!isKey && (!run.wait || !co_await m_backend.keyboard->prepare(clusters, i, *run.wait)))
+            co_return false;
         if (!stillFrontmost(*target))
             co_return false;
-        const QString& cluster = clusters.at(i);
         bool posted = false;
-        if (cluster == QLatin1String("\n")) {
+        if (cluster == QLatin1String("\n"))
             posted = m_backend.keyboard->postKey(KeyboardSynthesizer::Key::Return, run.shouldContinue);
-        } else if (cluster == QLatin1String("\t")) {
+        else if (cluster == QLatin1String("\t"))
             posted = m_backend.keyboard->postKey(KeyboardSynthesizer::Key::Tab, run.shouldContinue);
-        } else {
-            if (!run.wait || !co_await m_backend.keyboard->prepare(clusters, i, *run.wait))
-                co_return false;
-            // The preparation may have waited: the run or the focus may have moved on meanwhile.
-            if (!run.shouldContinue() || !stillFrontmost(*target))
-                co_return false;
+        else
             posted = m_backend.keyboard->postCharacter(cluster, run.shouldContinue);
-        }
         if (!posted)
             co_return false;
         if (!run.wait || !co_await run.wait->wait(characterPauseMs))

@@ -37,6 +37,7 @@ public:
     void startPermissionRefresh();
     void stopPermissionRefresh();
     bool isRefreshRunning() const { return m_loopWait != nullptr; }
+    bool isCheckUnderWay() const { return m_checkUnderWay; }
     void requestPostEventPermission();
 
     QString permissionDiagnostics() const;

@@ -30,6 +30,8 @@ std::unique_ptr<TextInputService> DeliveryFixture::makeService(const QString& pa
 
 void DeliveryFixture::refreshPermission()
 {
+    // A check already under way may have asked the probe before the test changed it.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !permission.isCheckUnderWay(); }));
     const int before = permission.checkCount();
     bool done = false;
     QObject::connect(
