@@ -19,14 +19,29 @@ constexpr int maxPending = 64;
 } // namespace
 
 DBusNotificationCenter::DBusNotificationCenter(QObject* parent)
-    : QObject(parent)
+    : DBusNotificationCenter(QDBusConnection::sessionBus(), parent)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+}
+
+DBusNotificationCenter::DBusNotificationCenter(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+{
+    if (!m_bus.isConnected())
         return;
-    bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
-    bus.connect(
+    m_bus.connect(
+        service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(
         service, path, interface, QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+    const QDBusMessage ask
+        = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QStringList> reply = *w;
+        if (!reply.isError())
+            m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+    });
 }
 
 DBusNotificationCenter::~DBusNotificationCenter() = default;
@@ -36,8 +51,7 @@ void DBusNotificationCenter::requestAuthorization() { }
 
 void DBusNotificationCenter::post(const QString& title, const QString& body, const UserInfo& userInfo)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!m_bus.isConnected())
         return;
     QStringList actions;
     if (userInfo.contains(actionKey))
@@ -49,10 +63,10 @@ void DBusNotificationCenter::post(const QString& title, const QString& body, con
     const QString shownBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
     call << QStringLiteral("Tessory") << uint(0) << QString() << title << shownBody << actions << hints << int(-1);
     if (actions.isEmpty()) {
-        bus.asyncCall(call);
+        m_bus.asyncCall(call);
         return;
     }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     QPointer<DBusNotificationCenter> self(this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [self, userInfo](QDBusPendingCallWatcher* w) {
         w->deleteLater();

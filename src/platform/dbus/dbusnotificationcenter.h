@@ -2,6 +2,7 @@
 
 #include "platform/notificationcenter.h"
 
+#include <QDBusConnection>
 #include <QHash>
 #include <QObject>
 
@@ -10,7 +11,9 @@
 class DBusNotificationCenter final : public QObject, public NotificationCenter {
     Q_OBJECT
 public:
+    // On the session bus, or on the given connection.
     explicit DBusNotificationCenter(QObject* parent = nullptr);
+    explicit DBusNotificationCenter(QDBusConnection bus, QObject* parent = nullptr);
     ~DBusNotificationCenter() override;
 
     void requestAuthorization() override;
@@ -22,6 +25,7 @@ private Q_SLOTS:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    QDBusConnection m_bus;
     std::function<void(const UserInfo&)> m_actionHandler;
     // Whether the server reads the body as markup; assumed until it has said otherwise.
     bool m_bodyMarkup = true;

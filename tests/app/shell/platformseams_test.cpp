@@ -84,9 +84,9 @@ protected:
         ASSERT_TRUE(daemon.waitForStarted(5000));
         ASSERT_TRUE(TestSupport::waitUntil([&] { return daemon.canReadLine(); }));
         const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-        previous = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
         server = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("server")));
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+        ASSERT_TRUE(client->isConnected());
         ASSERT_TRUE(server->isConnected());
         ASSERT_TRUE(server->registerService(QStringLiteral("org.freedesktop.Notifications")));
         ASSERT_TRUE(server->registerObject(
@@ -95,8 +95,9 @@ protected:
     void TearDown() override
     {
         server.reset();
+        client.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
-        qputenv("DBUS_SESSION_BUS_ADDRESS", previous);
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
         daemon.kill();
         daemon.waitForFinished(5000);
     }
@@ -109,14 +110,14 @@ protected:
     }
 
     QProcess daemon;
-    QByteArray previous;
     FakeNotificationServer fake;
     std::unique_ptr<QDBusConnection> server;
+    std::unique_ptr<QDBusConnection> client;
 };
 
 TEST_F(DBusNotifications, PostedNotificationsReachTheServerAndActionsComeBack)
 {
-    DBusNotificationCenter center;
+    DBusNotificationCenter center(*client);
     std::optional<NotificationCenter::UserInfo> clicked;
     int clicks = 0;
     center.setActionHandler([&](const NotificationCenter::UserInfo& info) {
@@ -150,7 +151,7 @@ TEST_F(DBusNotifications, PostedNotificationsReachTheServerAndActionsComeBack)
 TEST_F(DBusNotifications, AServerWithoutMarkupGetsThePlainText)
 {
     fake.capabilities = { QStringLiteral("body") };
-    DBusNotificationCenter center;
+    DBusNotificationCenter center(*client);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.capabilityRequests == 1; }));
     // Let the answer travel back before posting.
     TestSupport::waitUntil([] { return false; }, 300);
@@ -161,14 +162,13 @@ TEST_F(DBusNotifications, AServerWithoutMarkupGetsThePlainText)
 
 TEST(DBusNotificationsWithoutBus, PostingWithoutABusDoesNothing)
 {
-    const QByteArray previous = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     {
-        DBusNotificationCenter center;
+        DBusNotificationCenter center(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")));
         center.post(QStringLiteral("Tessory"), QStringLiteral("x"),
             { { QStringLiteral("action"), QStringLiteral("lan-repair") } });
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", previous);
+    QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }
 
 } // namespace
