@@ -251,6 +251,26 @@ TEST_F(CloudRelayClientTest, EventsOfAReplacedTaskChangeNothing)
     EXPECT_EQ(takeStates(), QList<S>({ S::Connected }));
 }
 
+TEST(CloudRelayClientAddress, AnAddressThatDoesNotParseIsRetriedOnTheSchedule)
+{
+    QTemporaryDir dir;
+    auto config = RelayTestSupport::makeConfig(dir, QStringLiteral("relay.example.com"));
+    FakeClock clock;
+    FakeRelayTasks tasks;
+    QList<CloudRelayState> states;
+    LogTap log;
+    CloudRelayClient client(*config, clock, tasks.factory());
+    client.setOnState([&](CloudRelayState state) { states << state; });
+    client.start(QStringLiteral("pc_1"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1; }));
+    clock.advance(2000);
+    EXPECT_EQ(log.lines(),
+        QStringList({ QStringLiteral("[Relay] 无效 URL，稍后重试"), QStringLiteral("[Relay] 2.0s 后重连 (1)"),
+            QStringLiteral("[Relay] 无效 URL，稍后重试"), QStringLiteral("[Relay] 4.0s 后重连 (2)") }));
+    EXPECT_EQ(states, QList<CloudRelayState>({ S::Disconnected, S::Disconnected }));
+    EXPECT_EQ(tasks.count(), 0);
+}
+
 TEST(CloudRelayClientSchedule, DoublesFromTwoSecondsUpToThirtyTwo)
 {
     const qint64 expected[] = { 2000, 4000, 8000, 16000, 32000, 32000, 32000 };

@@ -4,6 +4,7 @@
 #include "relaytestsupport.h"
 
 #include <QJsonArray>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,7 @@ TEST_F(CloudRelayMessagesTest, ARelayMatchIsAnsweredWithTheDesktopsDeviceInfo)
     EXPECT_EQ(info.value(QStringLiteral("version")), QStringLiteral("1.0"));
     const QJsonObject data = info.value(QStringLiteral("data")).toObject();
     EXPECT_EQ(data.value(QStringLiteral("relayDeviceId")), own);
+    EXPECT_EQ(data.value(QStringLiteral("deviceName")), QSysInfo::machineHostName());
     EXPECT_EQ(data.value(QStringLiteral("deviceType")), QStringLiteral("pc"));
     EXPECT_EQ(data.value(QStringLiteral("lanAddresses")),
         QJsonArray({ QStringLiteral("10.0.0.2"), QStringLiteral("192.168.1.3") }));
