@@ -3,9 +3,11 @@
 #include "delivery/graphemeclusters.h"
 #include "diagnostics/log.h"
 #include "platform/cancellablewait.h"
+#include "platform/clock.h"
 
-KeystrokeTyper::KeystrokeTyper(const InputBackend& backend)
+KeystrokeTyper::KeystrokeTyper(const InputBackend& backend, Clock& clock)
     : m_backend(backend)
+    , m_clock(clock)
 {
 }
 
@@ -28,10 +30,22 @@ QCoro::Task<bool> KeystrokeTyper::typeText(QString text, DeliveryRun run)
     co_return typed;
 }
 
+QCoro::Task<bool> KeystrokeTyper::pauseUntil(const DeliveryRun& run, qint64 due)
+{
+    if (!run.wait)
+        co_return false;
+    co_return co_await run.wait->wait(qMax<qint64>(due - m_clock.uptimeMs(), 0));
+}
+
 QCoro::Task<bool> KeystrokeTyper::typeClusters(
     const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run)
 {
-    if (!run.wait || !co_await run.wait->wait(leadInMs))
+    // Characters are paced on a schedule, so a late timer or a slow posting step is made up at the next pause; the
+    // gap between two characters never drops below minimumGapMs.
+    qint64 due = m_clock.uptimeMs() + leadInMs;
+    if (!clusters.isEmpty() && (!run.wait || !co_await m_backend.keyboard->prepareAhead(clusters, 0, *run.wait)))
+        co_return false;
+    if (!co_await pauseUntil(run, due))
         co_return false;
     if (!run.shouldContinue() || !stillFrontmost(*target))
         co_return false;
@@ -39,22 +53,28 @@ QCoro::Task<bool> KeystrokeTyper::typeClusters(
         + QStringLiteral(" 字（hidSystemState + cghidEventTap）"));
     for (qsizetype i = 0; i < clusters.size(); ++i) {
         const QString& cluster = clusters.at(i);
-        const bool isKey = cluster == QLatin1String("\n") || cluster == QLatin1String("\t");
-        // Binding keys for what comes may wait, so the focus is checked after it, right before the character.
-        if (!isKey && (!run.wait || !co_await m_backend.keyboard->prepare(clusters, i, *run.wait)))
+        const bool isReturn = cluster == QLatin1String("\n");
+        const bool isTab = cluster == QLatin1String("\t");
+        // Binding keys may wait, so the focus is checked after it, right before the character.
+        if (!isReturn && !isTab && (!run.wait || !co_await m_backend.keyboard->prepare(clusters, i, *run.wait)))
             co_return false;
         if (!stillFrontmost(*target))
             co_return false;
+        const qint64 posting = m_clock.uptimeMs();
         bool posted = false;
-        if (cluster == QLatin1String("\n"))
+        if (isReturn)
             posted = m_backend.keyboard->postKey(KeyboardSynthesizer::Key::Return, run.shouldContinue);
-        else if (cluster == QLatin1String("\t"))
+        else if (isTab)
             posted = m_backend.keyboard->postKey(KeyboardSynthesizer::Key::Tab, run.shouldContinue);
         else
             posted = m_backend.keyboard->postCharacter(cluster, run.shouldContinue);
         if (!posted)
             co_return false;
-        if (!run.wait || !co_await run.wait->wait(characterPauseMs))
+        if (i + 1 < clusters.size()
+            && (!run.wait || !co_await m_backend.keyboard->prepareAhead(clusters, i + 1, *run.wait)))
+            co_return false;
+        due = qMax(due + characterPauseMs, posting + minimumGapMs);
+        if (!co_await pauseUntil(run, due))
             co_return false;
     }
     co_return true;

@@ -8,13 +8,16 @@
 
 #include <optional>
 
+class Clock;
+
 // Types a text into the frontmost application one grapheme cluster at a time, and presses Return.
 class KeystrokeTyper {
 public:
     static constexpr qint64 leadInMs = 50;
     static constexpr qint64 characterPauseMs = 12;
+    static constexpr qint64 minimumGapMs = 8;
 
-    explicit KeystrokeTyper(const InputBackend& backend);
+    KeystrokeTyper(const InputBackend& backend, Clock& clock);
 
     QCoro::Task<bool> typeText(QString text, DeliveryRun run);
     bool pressReturn(const std::optional<FrontmostApp>& noted, const DeliveryRun& run);
@@ -22,6 +25,8 @@ public:
 private:
     QCoro::Task<bool> typeClusters(const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run);
     bool stillFrontmost(const FrontmostApp& target);
+    QCoro::Task<bool> pauseUntil(const DeliveryRun& run, qint64 due);
 
     InputBackend m_backend;
+    Clock& m_clock;
 };

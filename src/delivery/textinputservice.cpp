@@ -42,7 +42,7 @@ TextInputService::TextInputService(InputBackend backend, Dependencies dependenci
     , m_typeKeysSetting(dependencies.typeKeysSetting)
     , m_journal(std::make_unique<ReceiptJournal>(
           dependencies.journalPath.isEmpty() ? Paths::receiptsFile() : dependencies.journalPath))
-    , m_typer(std::make_unique<KeystrokeTyper>(m_backend))
+    , m_typer(std::make_unique<KeystrokeTyper>(m_backend, m_clock))
     , m_pasteboard(std::make_unique<PasteboardDelivery>(m_backend, *m_typer))
     , m_consumerGeneration(newGeneration())
 {

@@ -31,6 +31,16 @@ public:
         co_return true;
     }
 
+    // Called while the pause after the character before clusters[index] runs: may bind keys for what comes next
+    // so that their mapping settles meanwhile. False only when the wait was cut short.
+    virtual QCoro::Task<bool> prepareAhead(const QStringList& clusters, qsizetype index, CancellableWait& wait)
+    {
+        Q_UNUSED(clusters);
+        Q_UNUSED(index);
+        Q_UNUSED(wait);
+        co_return true;
+    }
+
     // One grapheme cluster (all its code points, in order).
     virtual bool postCharacter(const QString& cluster, const ContinueCheck& shouldContinue) = 0;
     virtual bool postKey(Key key, const ContinueCheck& shouldContinue) = 0;

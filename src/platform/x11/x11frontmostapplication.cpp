@@ -105,23 +105,34 @@ X11FrontmostApplication::~X11FrontmostApplication()
 
 std::optional<FrontmostApp> X11FrontmostApplication::current()
 {
-    return frontmostOn(m_display);
+    return lookUp(m_display, &m_cached);
 }
 
 std::optional<FrontmostApp> X11FrontmostApplication::frontmostOn(_XDisplay* display)
 {
+    return lookUp(display, nullptr);
+}
+
+std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, Cached* cache)
+{
     if (!display)
         return std::nullopt;
     const Window root = DefaultRootWindow(display);
-    const Atom wmState = XInternAtom(display, "WM_STATE", False);
-    Window window = windowProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
-    if (!window) {
+    // The focus is asked every time; what it leads to is remembered for a moment, keyed by what was asked.
+    Window asked = windowProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
+    const bool active = asked != 0;
+    if (!active) {
         int revert = 0;
-        XGetInputFocus(display, &window, &revert);
-        if (window == None || window == PointerRoot)
+        XGetInputFocus(display, &asked, &revert);
+        if (asked == None || asked == PointerRoot)
             return std::nullopt;
-        window = topLevelOf(display, window, wmState);
     }
+    // A window id can come back soon for another client: the process is read afresh to tell.
+    if (cache && cache->window == asked && !cache->expiry.hasExpired()
+        && cardinalProperty(display, Window(cache->app.window), XInternAtom(display, "_NET_WM_PID", False))
+            == cache->app.pid)
+        return cache->app;
+    const Window window = active ? asked : topLevelOf(display, asked, XInternAtom(display, "WM_STATE", False));
     if (!window)
         return std::nullopt;
 
@@ -135,6 +146,8 @@ std::optional<FrontmostApp> X11FrontmostApplication::frontmostOn(_XDisplay* disp
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
+    if (cache)
+        *cache = Cached { asked, app, QDeadlineTimer(windowFactsLifetimeMs) };
     return app;
 }
 

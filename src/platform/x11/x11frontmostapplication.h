@@ -2,6 +2,7 @@
 
 #include "platform/frontmostapplication.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 struct _XDisplay;
@@ -17,11 +18,23 @@ public:
 
     // The same question on a connection of the caller's; also used to aim the keyboard's ping.
     static std::optional<FrontmostApp> frontmostOn(_XDisplay* display);
+    // How long what was learnt about a window (its client window and class) is reused; the focus and the process
+    // are asked every time.
+    static constexpr qint64 windowFactsLifetimeMs = 500;
     // WM_CLASS names of terminal emulators, which paste with Ctrl+Shift+V.
     static bool isTerminalClass(const QString& instanceName, const QString& className);
     // Xlib exits the process on a protocol error by default; a window that vanishes mid-query must not do that.
     static void installQuietErrorHandler();
 
 private:
+    struct Cached {
+        quint64 window = 0;
+        FrontmostApp app;
+        QDeadlineTimer expiry;
+    };
+
+    static std::optional<FrontmostApp> lookUp(_XDisplay* display, Cached* cache);
+
     _XDisplay* m_display = nullptr;
+    Cached m_cached;
 };

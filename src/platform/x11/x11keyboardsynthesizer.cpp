@@ -4,6 +4,7 @@
 #include "platform/cancellablewait.h"
 #include "platform/x11/x11frontmostapplication.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <xkbcommon/xkbcommon.h>
@@ -150,17 +151,51 @@ bool X11KeyboardSynthesizer::needsSpare(char32_t codePoint) const
     return !m_layout.contains(codePoint);
 }
 
+bool X11KeyboardSynthesizer::isReady(const QString& cluster) const
+{
+    for (const char32_t codePoint : cluster.toUcs4()) {
+        if (needsSpare(codePoint) && !m_keycodeOf.contains(codePoint))
+            return false;
+    }
+    return true;
+}
+
 QCoro::Task<bool> X11KeyboardSynthesizer::prepare(const QStringList& clusters, qsizetype index, CancellableWait& wait)
 {
     if (!m_display)
         co_return false;
-    bool ready = true;
-    for (const char32_t codePoint : clusters.at(index).toUcs4())
-        ready = ready && (!needsSpare(codePoint) || m_keycodeOf.contains(codePoint));
-    if (ready)
-        co_return true;
+    if (!isReady(clusters.at(index))) {
+        const BindResult bound = co_await bindFrom(clusters, index, wait);
+        if (bound != BindResult::Bound)
+            co_return false;
+    }
+    // A freshly bound key is used only once the target has had time to take in the new mapping.
+    qint64 settling = 0;
+    for (const char32_t codePoint : clusters.at(index).toUcs4()) {
+        if (const auto keycode = m_keycodeOf.constFind(codePoint); keycode != m_keycodeOf.cend())
+            settling = qMax(settling, m_usableAt.value(keycode.value()).remainingTime());
+    }
+    co_return settling <= 0 || co_await wait.wait(settling);
+}
 
-    // Gather what the next stretch of text needs, whole clusters only, as far as the pool reaches.
+QCoro::Task<bool> X11KeyboardSynthesizer::prepareAhead(
+    const QStringList& clusters, qsizetype index, CancellableWait& wait)
+{
+    if (!m_display)
+        co_return true;
+    // Bind a few characters early, so the mapping settles while the characters before it are typed.
+    for (qsizetype i = index; i < clusters.size() && i < index + bindAheadCharacters; ++i) {
+        if (!isReady(clusters.at(i)))
+            co_return co_await bindFrom(clusters, index, wait) != BindResult::Cancelled;
+    }
+    co_return true;
+}
+
+QCoro::Task<X11KeyboardSynthesizer::BindResult> X11KeyboardSynthesizer::bindFrom(
+    const QStringList& clusters, qsizetype index, CancellableWait& wait)
+{
+    // Gather what the text from `index` on needs, whole clusters only, as far as the pool reaches. Keys that the
+    // next characters use are kept; only keys of characters already typed are taken back.
     QList<char32_t> needed;
     constexpr qsizetype lookahead = 512;
     for (qsizetype i = index; i < clusters.size() && i < index + lookahead; ++i) {
@@ -173,18 +208,18 @@ QCoro::Task<bool> X11KeyboardSynthesizer::prepare(const QStringList& clusters, q
             break;
         needed = std::move(more);
     }
-    if (needed.isEmpty()) {
+    if (needed.isEmpty() && !isReady(clusters.at(index))) {
         Log(QStringLiteral("[TextInput] 一个字符所需的按键超过可用的空闲键码（") + QString::number(m_pool.size())
             + QStringLiteral(" 个），已停止输入"));
-        co_return false;
+        co_return BindResult::Impossible;
     }
 
-    // Keys that hold a needed code point stay; the others are free, the ones not typed since the barrier first.
     QList<int> free;
     for (const int keycode : m_pool) {
         if (!m_codePointOn.contains(keycode) || !needed.contains(m_codePointOn.value(keycode)))
             free.append(keycode);
     }
+    // Keys not typed since the last barrier first: they need no barrier.
     std::stable_sort(free.begin(), free.end(),
         [this](int a, int b) { return !m_usedSinceBarrier.contains(a) && m_usedSinceBarrier.contains(b); });
     QList<QPair<int, char32_t>> bindings;
@@ -196,12 +231,16 @@ QCoro::Task<bool> X11KeyboardSynthesizer::prepare(const QStringList& clusters, q
         mustBarrier = mustBarrier || m_usedSinceBarrier.contains(keycode);
         bindings.append({ keycode, codePoint });
     }
+    if (bindings.isEmpty())
+        co_return BindResult::Bound;
     if (mustBarrier && !co_await barrier(wait))
-        co_return false;
-    for (const auto& [keycode, codePoint] : bindings)
+        co_return BindResult::Cancelled;
+    for (const auto& [keycode, codePoint] : bindings) {
         bind(keycode, codePoint);
+        m_usableAt.insert(keycode, QDeadlineTimer(settleMs, Qt::PreciseTimer));
+    }
     XSync(m_display, False);
-    co_return co_await wait.wait(settleMs);
+    co_return BindResult::Bound;
 }
 
 void X11KeyboardSynthesizer::bind(int keycode, char32_t codePoint)
@@ -229,6 +268,7 @@ void X11KeyboardSynthesizer::unbindAll()
     m_codePointOn.clear();
     m_keycodeOf.clear();
     m_usedSinceBarrier.clear();
+    m_usableAt.clear();
 }
 
 void X11KeyboardSynthesizer::drainEvents(bool* echoed, long serial)

@@ -2,6 +2,7 @@
 
 #include "platform/keyboardsynthesizer.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -15,6 +16,7 @@ struct _XDisplay;
 class X11KeyboardSynthesizer final : public KeyboardSynthesizer {
 public:
     static constexpr qint64 settleMs = 30;
+    static constexpr qsizetype bindAheadCharacters = 4;
     static constexpr qint64 unpingableGuardMs = 200;
     static constexpr qint64 pingTimeoutMs = 10000;
 
@@ -28,6 +30,7 @@ public:
     bool beginText() override;
     void endText() override;
     QCoro::Task<bool> prepare(const QStringList& clusters, qsizetype index, CancellableWait& wait) override;
+    QCoro::Task<bool> prepareAhead(const QStringList& clusters, qsizetype index, CancellableWait& wait) override;
     bool postCharacter(const QString& cluster, const ContinueCheck& shouldContinue) override;
     bool postKey(Key key, const ContinueCheck& shouldContinue) override;
     bool postPasteShortcut(bool terminal, const ContinueCheck& shouldContinue) override;
@@ -41,7 +44,11 @@ private:
         bool shift = false;
     };
 
+    enum class BindResult { Bound, Impossible, Cancelled };
+
     void readLayout();
+    bool isReady(const QString& cluster) const;
+    QCoro::Task<BindResult> bindFrom(const QStringList& clusters, qsizetype index, CancellableWait& wait);
     bool needsSpare(char32_t codePoint) const;
     QCoro::Task<bool> barrier(CancellableWait& wait);
     void bind(int keycode, char32_t codePoint);
@@ -61,6 +68,7 @@ private:
     QHash<char32_t, int> m_keycodeOf;
     QHash<int, char32_t> m_codePointOn;
     QSet<int> m_usedSinceBarrier;
+    QHash<int, QDeadlineTimer> m_usableAt;
     bool m_capsLifted = false;
     long m_pingSerial = 0;
 };
