@@ -26,6 +26,8 @@ QCoro::Task<bool> KeystrokeTyper::typeText(QString text, DeliveryRun run)
     if (!m_backend.keyboard->beginText())
         co_return false;
     const bool typed = co_await typeClusters(clusters, target, run);
+    if (!run.alive())
+        co_return false;
     m_backend.keyboard->endText();
     co_return typed;
 }
@@ -45,7 +47,7 @@ QCoro::Task<bool> KeystrokeTyper::typeClusters(
     qint64 due = m_clock.uptimeMs() + leadInMs;
     if (!clusters.isEmpty() && (!run.wait || !co_await m_backend.keyboard->prepareAhead(clusters, 0, *run.wait)))
         co_return false;
-    if (!co_await pauseUntil(run, due))
+    if (!run.alive() || !co_await pauseUntil(run, due) || !run.alive())
         co_return false;
     if (!run.shouldContinue() || !stillFrontmost(*target))
         co_return false;
@@ -57,6 +59,8 @@ QCoro::Task<bool> KeystrokeTyper::typeClusters(
         const bool isTab = cluster == QLatin1String("\t");
         // Binding keys may wait, so the focus is checked after it, right before the character.
         if (!isReturn && !isTab && (!run.wait || !co_await m_backend.keyboard->prepare(clusters, i, *run.wait)))
+            co_return false;
+        if (!run.alive())
             co_return false;
         if (!stillFrontmost(*target))
             co_return false;
@@ -73,8 +77,10 @@ QCoro::Task<bool> KeystrokeTyper::typeClusters(
         if (i + 1 < clusters.size()
             && (!run.wait || !co_await m_backend.keyboard->prepareAhead(clusters, i + 1, *run.wait)))
             co_return false;
+        if (!run.alive())
+            co_return false;
         due = qMax(due + characterPauseMs, posting + minimumGapMs);
-        if (!co_await pauseUntil(run, due))
+        if (!co_await pauseUntil(run, due) || !run.alive())
             co_return false;
     }
     co_return true;

@@ -33,7 +33,7 @@ QCoro::Task<bool> PasteboardDelivery::deliverViaPasteboard(QString text, Deliver
         co_return false;
     if (!m_backend.keyboard->postPasteShortcut(now->isTerminal, run.shouldContinue))
         co_return false;
-    if (!run.wait || !co_await run.wait->wait(pasteSettleMs))
+    if (!run.wait || !co_await run.wait->wait(pasteSettleMs) || !run.alive())
         co_return false;
     co_return run.shouldContinue();
 }

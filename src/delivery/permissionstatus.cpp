@@ -82,33 +82,31 @@ QCoro::Task<bool> PermissionStatus::refreshPermissionStatus()
 void PermissionStatus::startPermissionRefresh()
 {
     stopPermissionRefresh();
-    const quint64 generation = ++m_loopGeneration;
-    m_loopWait = new CancellableWait(m_clock, this);
-    runRefreshLoop(generation);
+    runRefreshLoop(++m_loopGeneration);
 }
 
 void PermissionStatus::stopPermissionRefresh()
 {
     ++m_loopGeneration;
-    if (CancellableWait* wait = m_loopWait.data()) {
-        m_loopWait = nullptr;
+    if (CancellableWait* wait = std::exchange(m_loopWait, nullptr).data())
         wait->wake();
-        wait->deleteLater();
-    }
 }
 
 QCoro::Task<void> PermissionStatus::runRefreshLoop(quint64 generation)
 {
     QPointer<PermissionStatus> self(this);
-    QPointer<CancellableWait> wait = m_loopWait;
-    while (self && generation == m_loopGeneration && wait) {
+    // The loop owns its wait: a woken wait resumes it from the event loop, and must still exist then.
+    CancellableWait wait(m_clock);
+    m_loopWait = &wait;
+    const auto current = [&] { return self && generation == m_loopGeneration; };
+    while (current()) {
         const bool granted = co_await refreshPermissionStatus();
-        if (!self || generation != m_loopGeneration || !wait)
+        if (!current())
             co_return;
         Q_EMIT refreshAccessibilityTrust();
-        if (!self || generation != m_loopGeneration || !wait)
+        if (!current())
             co_return;
-        if (!co_await wait->wait(granted ? 2000 : 500))
+        if (!co_await wait.wait(granted ? 2000 : 500))
             co_return;
     }
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -45,7 +46,28 @@ void ReceiptJournal::load()
         }
         receipts.insert(it.key(), Receipt { signature.toString(), delivered.toBool() });
     }
-    m_receipts = std::move(receipts);
+    for (auto it = receipts.cbegin(); it != receipts.cend(); ++it)
+        store(it.key(), it.value());
+}
+
+void ReceiptJournal::store(const QString& messageId, const Receipt& receipt)
+{
+    m_receipts.insert(messageId, receipt);
+    QByteArray prefix = encodedPrefix(messageId, receipt.signature);
+    m_encodedBytes += prefix.size();
+    if (const auto old = m_encodedPrefixes.constFind(messageId); old != m_encodedPrefixes.cend())
+        m_encodedBytes -= old->size();
+    m_encodedPrefixes.insert(messageId, std::move(prefix));
+}
+
+QByteArray ReceiptJournal::encodedPrefix(const QString& messageId, const QString& signature)
+{
+    // The JSON writer escapes the strings; only the framing around them is ours.
+    const auto jsonString = [](const QString& text) {
+        const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2);
+    };
+    return jsonString(messageId) + ":{\"signature\":" + jsonString(signature) + ",\"delivered\":";
 }
 
 const ReceiptJournal::Receipt* ReceiptJournal::find(const QString& messageId) const
@@ -63,14 +85,17 @@ void ReceiptJournal::setDelivered(const QString& messageId, bool delivered)
 
 bool ReceiptJournal::save()
 {
-    QJsonObject root;
+    QByteArray bytes;
+    bytes.reserve(m_encodedBytes + m_receipts.size() * 8 + 2);
+    bytes += '{';
     for (auto it = m_receipts.cbegin(); it != m_receipts.cend(); ++it) {
-        root.insert(it.key(),
-            QJsonObject {
-                { QStringLiteral("signature"), it->signature }, { QStringLiteral("delivered"), it->delivered } });
+        if (bytes.size() > 1)
+            bytes += ',';
+        bytes += m_encodedPrefixes.value(it.key());
+        bytes += it->delivered ? "true}" : "false}";
     }
+    bytes += '}';
     QSaveFile file(m_path);
-    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         m_ready = false;
         return false;

@@ -21,7 +21,7 @@ public:
     bool isReady() const { return m_ready; }
     QString path() const { return m_path; }
     const Receipt* find(const QString& messageId) const;
-    void store(const QString& messageId, const Receipt& receipt) { m_receipts.insert(messageId, receipt); }
+    void store(const QString& messageId, const Receipt& receipt);
     void setDelivered(const QString& messageId, bool delivered);
     // Writes the whole journal atomically; a failure makes the journal not ready for good.
     bool save();
@@ -31,8 +31,13 @@ public:
 
 private:
     void load();
+    static QByteArray encodedPrefix(const QString& messageId, const QString& signature);
 
     QString m_path;
     bool m_ready = true;
     QHash<QString, Receipt> m_receipts;
+    // Each receipt's member up to its outcome ("id":{"signature":"…","delivered":), encoded once, so that
+    // rewriting the whole journal after every delivery costs one pass over the bytes.
+    QHash<QString, QByteArray> m_encodedPrefixes;
+    qsizetype m_encodedBytes = 0;
 };

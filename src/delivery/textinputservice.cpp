@@ -175,7 +175,7 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
     // The run owns its wait, so a cancellation can wake it but never pull it from under a suspended step.
     CancellableWait wait(m_clock);
     m_consumerWait = &wait;
-    const DeliveryRun run { [self, generation] { return self && self->shouldContinue(generation); }, &wait };
+    const DeliveryRun run { [self, generation] { return self && self->shouldContinue(generation); }, &wait, this };
     const auto current = [&] { return self && m_consumerGeneration == generation; };
 
     bool typedAnything = false;

@@ -9,6 +9,13 @@
 namespace {
 
 struct PermissionStatusTest : ::testing::Test {
+    void TearDown() override
+    {
+        status.stopPermissionRefresh();
+        TestSupport::waitUntil([&] { return !status.isCheckUnderWay(); });
+        TestSupport::drainEvents();
+    }
+
     FakeClock clock;
     std::shared_ptr<FakePermissionProbe> probe = std::make_shared<FakePermissionProbe>();
     PermissionStatus status { probe, clock };

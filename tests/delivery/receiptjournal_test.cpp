@@ -57,6 +57,30 @@ TEST(ReceiptJournal, SavesAndReadsBackTheWholeMap)
     EXPECT_FALSE(reread.find(QStringLiteral("m3")));
 }
 
+TEST(ReceiptJournal, IdsThatNeedEscapingSurviveTheRoundTrip)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("delivery-receipts.json"));
+    const QString ids[] = { QStringLiteral("quote\"back\\slash"), QStringLiteral("line\nbreak\u0001"), QStringLiteral("中文😀") };
+    {
+        ReceiptJournal journal(path);
+        for (const QString& id : ids)
+            journal.store(id, { QString(64, u'c'), true });
+        journal.store(ids[0], { QString(64, u'd'), false }); // replaced, not duplicated
+        ASSERT_TRUE(journal.save());
+    }
+    const QJsonDocument onDisk = QJsonDocument::fromJson(TestSupport::readFile(path));
+    ASSERT_TRUE(onDisk.isObject());
+    EXPECT_EQ(onDisk.object().size(), 3);
+    ReceiptJournal reread(path);
+    ASSERT_TRUE(reread.isReady());
+    for (const QString& id : ids)
+        ASSERT_TRUE(reread.find(id)) << id.toStdString();
+    EXPECT_EQ(reread.find(ids[0])->signature, QString(64, u'd'));
+    EXPECT_FALSE(reread.find(ids[0])->delivered);
+    EXPECT_TRUE(reread.find(ids[2])->delivered);
+}
+
 TEST(ReceiptJournal, UnreadableContentLeavesItNotReady)
 {
     const QByteArray contents[] = {

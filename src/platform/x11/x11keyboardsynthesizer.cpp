@@ -162,6 +162,8 @@ bool X11KeyboardSynthesizer::isReady(const QString& cluster) const
 
 QCoro::Task<bool> X11KeyboardSynthesizer::prepare(const QStringList& clusters, qsizetype index, CancellableWait& wait)
 {
+    // A woken wait resumes from the event loop, possibly after the service let go of this object.
+    const auto keepAlive = weak_from_this().lock();
     if (!m_display)
         co_return false;
     if (!isReady(clusters.at(index))) {
@@ -183,6 +185,8 @@ QCoro::Task<bool> X11KeyboardSynthesizer::prepareAhead(
 {
     if (!m_display)
         co_return true;
+    // A woken wait resumes from the event loop, possibly after the service let go of this object.
+    const auto keepAlive = weak_from_this().lock();
     // Bind a few characters early, so the mapping settles while the characters before it are typed.
     for (qsizetype i = index; i < clusters.size() && i < index + bindAheadCharacters; ++i) {
         if (!isReady(clusters.at(i)))
@@ -414,6 +418,8 @@ bool X11KeyboardSynthesizer::modifiersHeld()
 
 QCoro::Task<void> X11KeyboardSynthesizer::releaseWhenIdle(CancellableWait& wait)
 {
+    // A woken wait resumes from the event loop, possibly after the service let go of this object.
+    const auto keepAlive = weak_from_this().lock();
     if (!m_display || m_codePointOn.isEmpty())
         co_return;
     if (!m_usedSinceBarrier.isEmpty())

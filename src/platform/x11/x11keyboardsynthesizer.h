@@ -7,13 +7,16 @@
 #include <QList>
 #include <QSet>
 
+#include <memory>
+
 struct _XDisplay;
 
 // Key events through XTest. Characters of the current layout use their own key (with Shift when needed); every
 // other code point is bound to a spare keycode, a stretch of text at a time, and a keycode is only rebound once the
 // focused window has answered a _NET_WM_PING sent after the keys that used it, so no key is read with a keymap it
 // was not typed with. Caps Lock is lifted while typing.
-class X11KeyboardSynthesizer final : public KeyboardSynthesizer {
+class X11KeyboardSynthesizer final : public KeyboardSynthesizer,
+                                     public std::enable_shared_from_this<X11KeyboardSynthesizer> {
 public:
     static constexpr qint64 settleMs = 30;
     static constexpr qsizetype bindAheadCharacters = 4;
