@@ -42,7 +42,7 @@ QCoro::Task<bool> KeystrokeTyper::pauseUntil(const DeliveryRun& run, qint64 due)
 QCoro::Task<bool> KeystrokeTyper::typeClusters(
     const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run)
 {
-    // Characters are paced on a schedule, so a late timer or a slow posting step is made up at the next pause; the
+    // Characters are paced on a schedule, so a late timer or a slow posting step is made up at the next pauses; the
     // gap between two characters never drops below minimumGapMs.
     qint64 due = m_clock.uptimeMs() + leadInMs;
     if (!clusters.isEmpty() && (!run.wait || !co_await m_backend.keyboard->prepareAhead(clusters, 0, *run.wait)))
@@ -79,8 +79,10 @@ QCoro::Task<bool> KeystrokeTyper::typeClusters(
             co_return false;
         if (!run.alive())
             co_return false;
-        due = qMax(due + characterPauseMs, posting + minimumGapMs);
-        if (!co_await pauseUntil(run, due) || !run.alive())
+        // Up to scheduleSlackMs of lateness is made up over the next characters; a longer stall (a slow target)
+        // moves the schedule instead of being repaid in a burst.
+        due = qMax(due + characterPauseMs, posting + characterPauseMs - scheduleSlackMs);
+        if (!co_await pauseUntil(run, qMax(due, posting + minimumGapMs)) || !run.alive())
             co_return false;
     }
     co_return true;

@@ -16,6 +16,7 @@ public:
     static constexpr qint64 leadInMs = 50;
     static constexpr qint64 characterPauseMs = 12;
     static constexpr qint64 minimumGapMs = 8;
+    static constexpr qint64 scheduleSlackMs = 50;
 
     KeystrokeTyper(const InputBackend& backend, Clock& clock);
 
