@@ -228,3 +228,20 @@ TEST_F(TextInputServiceTest, MissingPermissionDropsTheQueueAndIsLoggedOncePerPro
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TextInputServiceTest, TypeKeysTypesPasteModeTextsButLeavesClipboardModeAlone)
+{
+    Service service = makeService();
+    service->setTypeKeysOverride(true);
+    Outcomes outcomes;
+    service->deliver(QStringLiteral("ab"), QStringLiteral("paste"), noOptions, {}, outcomes.add());
+    service->deliver(QStringLiteral("kept"), QStringLiteral("clipboard"), noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, (QList<bool> { true, true }));
+    EXPECT_EQ(keyboard->events, (QStringList { QStringLiteral("char:a"), QStringLiteral("char:b") }));
+    EXPECT_EQ(clipboard->text, QStringLiteral("kept"));
+}
+
+} // namespace

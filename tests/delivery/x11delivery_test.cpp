@@ -8,6 +8,8 @@
 #include "platform/x11/x11permissionprobe.h"
 #include "support/testsupport.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -169,6 +171,31 @@ TEST_F(X11DeliveryTest, PastesExactlyAndLeavesTheTextOnTheClipboardThenPressesRe
         QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }));
     EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), text);
+}
+
+TEST_F(X11DeliveryTest, PutsAnImageOnTheClipboardForOtherClients)
+{
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    X11Clipboard clipboard;
+    const quint64 before = clipboard.changeCount();
+    ASSERT_TRUE(clipboard.setImage(png, QStringLiteral("image/png")));
+    EXPECT_GT(clipboard.changeCount(), before);
+    EXPECT_FALSE(clipboard.setImage(QByteArray("not an image"), QStringLiteral("image/png")));
+
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+        { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+            QStringLiteral("image/png") });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }));
+    const QImage read = QImage::fromData(xclip.readAllStandardOutput());
+    ASSERT_FALSE(read.isNull());
+    EXPECT_EQ(read.size(), image.size());
+    EXPECT_EQ(read.pixelColor(3, 2), QColor(10, 200, 30));
 }
 
 TEST_F(X11DeliveryTest, StopsTypingWhenAnotherWindowTakesTheFocus)
