@@ -61,7 +61,8 @@ TEST(ReceiptJournal, IdsThatNeedEscapingSurviveTheRoundTrip)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("delivery-receipts.json"));
-    const QString ids[] = { QStringLiteral("quote\"back\\slash"), QStringLiteral("line\nbreak\u0001"), QStringLiteral("中文😀") };
+    const QString ids[]
+        = { QStringLiteral("quote\"back\\slash"), QStringLiteral("line\nbreak\u0001"), QStringLiteral("中文😀") };
     {
         ReceiptJournal journal(path);
         for (const QString& id : ids)
