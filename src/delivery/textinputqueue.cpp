@@ -1,26 +1,8 @@
 #include "delivery/textinputqueue.h"
 
-namespace {
+#include "platform/utf8length.h"
 
-qint64 utf8Length(const QString& text)
-{
-    // Counted without building the UTF-8 copy: 1 byte below U+0080, 2 below U+0800, 4 for a surrogate pair.
-    qint64 bytes = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        if (unit < 0x80)
-            bytes += 1;
-        else if (unit < 0x800)
-            bytes += 2;
-        else if (QChar::isHighSurrogate(unit) && i + 1 < text.size()
-            && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-            bytes += 4;
-            ++i;
-        } else
-            bytes += 3;
-    }
-    return bytes;
-}
+namespace {
 
 const QChar sentenceEnds[] = { QChar(0x3002), QChar(0xFF01), QChar(0xFF1F) };
 

@@ -1,29 +1,8 @@
 #include "preview/inputpreviewmessage.h"
 
+#include "platform/utf8length.h"
+
 #include <cmath>
-
-namespace {
-
-qsizetype utf8Length(const QString& text)
-{
-    // Counts without allocating: surrogate pairs take four bytes, everything else by its code unit.
-    qsizetype bytes = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < 0x80)
-            bytes += 1;
-        else if (c < 0x800)
-            bytes += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-            bytes += 4;
-            ++i;
-        } else
-            bytes += 3;
-    }
-    return bytes;
-}
-
-} // namespace
 
 std::optional<InputPreviewMessage> InputPreviewMessage::decode(const QJsonObject& data)
 {
@@ -40,7 +19,7 @@ std::optional<InputPreviewMessage> InputPreviewMessage::decode(const QJsonObject
 
     InputPreviewMessage message;
     message.sessionID = sessionId.toString();
-    const qsizetype idBytes = utf8Length(message.sessionID);
+    const qint64 idBytes = utf8Length(message.sessionID);
     if (idBytes < 1 || idBytes > maxSessionIdBytes)
         return std::nullopt;
 
