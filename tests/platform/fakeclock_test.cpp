@@ -55,6 +55,21 @@ TEST(FakeClock, TimerDestroyedOrRestartedInsideACallbackIsHonoured)
     EXPECT_EQ(clock.activeTimerCount(), 0);
 }
 
+TEST(FakeClock, ATimerThatOutlivesItsClockDoesNothing)
+{
+    QObject context;
+    std::unique_ptr<ClockTimer> timer;
+    {
+        FakeClock clock;
+        timer = clock.createTimer(&context, [] { });
+        timer->start(100);
+    }
+    EXPECT_FALSE(timer->isActive());
+    timer->start(100);
+    timer->stop();
+    timer.reset();
+}
+
 TEST(FakeClock, CallsBackOnTheContextsThread)
 {
     FakeClock clock;

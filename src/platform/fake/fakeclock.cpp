@@ -6,8 +6,8 @@
 
 class FakeClock::Timer final : public ClockTimer {
 public:
-    Timer(FakeClock& clock, quint64 id, QObject* context, std::function<void()> callback)
-        : clock(clock)
+    Timer(const std::shared_ptr<State>& state, quint64 id, QObject* context, std::function<void()> callback)
+        : state(state)
         , id(id)
         , context(context)
         , callback(std::move(callback))
@@ -17,26 +17,34 @@ public:
 
     void start(qint64 intervalMs, bool repeating) override
     {
-        QMutexLocker lock(&clock.m_mutex);
+        const std::shared_ptr<State> s = state.lock();
+        if (!s)
+            return;
+        QMutexLocker lock(&s->mutex);
         interval = qMax<qint64>(0, intervalMs);
         this->repeating = repeating;
-        due = clock.m_uptimeMs + interval;
+        due = s->uptimeMs + interval;
         // A fresh serial keeps a restarted timer behind timers already due at the same moment.
-        order = clock.m_nextTimerId++;
-        clock.m_timers[id] = this;
+        order = s->nextSerial++;
+        s->timers[id] = this;
     }
     void stop() override
     {
-        QMutexLocker lock(&clock.m_mutex);
-        clock.m_timers.erase(id);
+        if (const std::shared_ptr<State> s = state.lock()) {
+            QMutexLocker lock(&s->mutex);
+            s->timers.erase(id);
+        }
     }
     bool isActive() const override
     {
-        QMutexLocker lock(&clock.m_mutex);
-        return clock.m_timers.count(id) != 0;
+        const std::shared_ptr<State> s = state.lock();
+        if (!s)
+            return false;
+        QMutexLocker lock(&s->mutex);
+        return s->timers.count(id) != 0;
     }
 
-    FakeClock& clock;
+    const std::weak_ptr<State> state;
     const quint64 id;
     QPointer<QObject> context;
     std::function<void()> callback;
@@ -47,73 +55,75 @@ public:
 };
 
 FakeClock::FakeClock(qint64 wallMs, qint64 uptimeMs)
-    : m_wallMs(wallMs)
-    , m_uptimeMs(uptimeMs)
+    : m_state(std::make_shared<State>())
 {
+    m_state->wallMs = wallMs;
+    m_state->uptimeMs = uptimeMs;
 }
 
 FakeClock::~FakeClock() = default;
 
 qint64 FakeClock::wallMs() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_wallMs;
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->wallMs;
 }
 
 qint64 FakeClock::uptimeMs() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_uptimeMs;
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->uptimeMs;
 }
 
 void FakeClock::setWallMs(qint64 ms)
 {
-    QMutexLocker lock(&m_mutex);
-    m_wallMs = ms;
+    QMutexLocker lock(&m_state->mutex);
+    m_state->wallMs = ms;
 }
 
 int FakeClock::activeTimerCount() const
 {
-    QMutexLocker lock(&m_mutex);
-    return int(m_timers.size());
+    QMutexLocker lock(&m_state->mutex);
+    return int(m_state->timers.size());
 }
 
 std::unique_ptr<ClockTimer> FakeClock::createTimer(QObject* context, std::function<void()> callback)
 {
-    QMutexLocker lock(&m_mutex);
-    return std::make_unique<Timer>(*this, m_nextTimerId++, context, std::move(callback));
+    QMutexLocker lock(&m_state->mutex);
+    return std::make_unique<Timer>(m_state, m_state->nextSerial++, context, std::move(callback));
 }
 
 void FakeClock::advance(qint64 ms)
 {
+    State& s = *m_state;
     qint64 target;
     {
-        QMutexLocker lock(&m_mutex);
-        target = m_uptimeMs + qMax<qint64>(0, ms);
+        QMutexLocker lock(&s.mutex);
+        target = s.uptimeMs + qMax<qint64>(0, ms);
     }
     for (;;) {
         QPointer<QObject> context;
         std::function<void()> callback;
         {
-            QMutexLocker lock(&m_mutex);
+            QMutexLocker lock(&s.mutex);
             Timer* next = nullptr;
-            for (auto& [id, timer] : m_timers) {
+            for (auto& [id, timer] : s.timers) {
                 if (timer->due <= target
                     && (!next || timer->due < next->due || (timer->due == next->due && timer->order < next->order)))
                     next = timer;
             }
             if (!next) {
-                m_wallMs += target - m_uptimeMs;
-                m_uptimeMs = target;
+                s.wallMs += target - s.uptimeMs;
+                s.uptimeMs = target;
                 return;
             }
-            m_wallMs += next->due - m_uptimeMs;
-            m_uptimeMs = next->due;
+            s.wallMs += next->due - s.uptimeMs;
+            s.uptimeMs = next->due;
             if (next->repeating && next->interval > 0) {
                 next->due += next->interval;
-                next->order = m_nextTimerId++;
+                next->order = s.nextSerial++;
             } else {
-                m_timers.erase(next->id);
+                s.timers.erase(next->id);
             }
             context = next->context;
             callback = next->callback;

@@ -5,9 +5,11 @@
 #include <QMutex>
 
 #include <map>
+#include <memory>
 
 // A clock that moves only when a test advances it. Due timers fire in time order, each on its context's thread
-// (directly when that is the calling thread, otherwise blocking until the callback has run there).
+// (directly when that is the calling thread, otherwise blocking until the callback has run there). Timers may
+// outlive the clock, as a coroutine resumed after its test ended may destroy one late; they then do nothing.
 class FakeClock final : public Clock {
 public:
     explicit FakeClock(qint64 wallMs = 1'700'000'000'000, qint64 uptimeMs = 1'000'000);
@@ -23,12 +25,14 @@ public:
 
 private:
     class Timer;
-    friend class Timer;
+    struct State {
+        QMutex mutex;
+        qint64 wallMs;
+        qint64 uptimeMs;
+        quint64 nextSerial = 1;
+        // Active timers by id.
+        std::map<quint64, Timer*> timers;
+    };
 
-    mutable QMutex m_mutex;
-    qint64 m_wallMs;
-    qint64 m_uptimeMs;
-    quint64 m_nextTimerId = 1;
-    // Active timers by id; the value is the uptime at which each is due.
-    std::map<quint64, Timer*> m_timers;
+    std::shared_ptr<State> m_state;
 };
