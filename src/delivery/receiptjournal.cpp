@@ -52,12 +52,11 @@ void ReceiptJournal::load()
 
 void ReceiptJournal::store(const QString& messageId, const Receipt& receipt)
 {
-    m_receipts.insert(messageId, receipt);
-    QByteArray prefix = encodedPrefix(messageId, receipt.signature);
-    m_encodedBytes += prefix.size();
-    if (const auto old = m_encodedPrefixes.constFind(messageId); old != m_encodedPrefixes.cend())
-        m_encodedBytes -= old->size();
-    m_encodedPrefixes.insert(messageId, std::move(prefix));
+    Entry entry { receipt, encodedPrefix(messageId, receipt.signature) };
+    m_encodedBytes += entry.encodedPrefix.size();
+    if (const auto old = m_entries.constFind(messageId); old != m_entries.cend())
+        m_encodedBytes -= old->encodedPrefix.size();
+    m_entries.insert(messageId, std::move(entry));
 }
 
 QByteArray ReceiptJournal::encodedPrefix(const QString& messageId, const QString& signature)
@@ -72,27 +71,27 @@ QByteArray ReceiptJournal::encodedPrefix(const QString& messageId, const QString
 
 const ReceiptJournal::Receipt* ReceiptJournal::find(const QString& messageId) const
 {
-    const auto it = m_receipts.constFind(messageId);
-    return it == m_receipts.cend() ? nullptr : &it.value();
+    const auto it = m_entries.constFind(messageId);
+    return it == m_entries.cend() ? nullptr : &it->receipt;
 }
 
 void ReceiptJournal::setDelivered(const QString& messageId, bool delivered)
 {
-    const auto it = m_receipts.find(messageId);
-    if (it != m_receipts.end())
-        it->delivered = delivered;
+    const auto it = m_entries.find(messageId);
+    if (it != m_entries.end())
+        it->receipt.delivered = delivered;
 }
 
 bool ReceiptJournal::save()
 {
     QByteArray bytes;
-    bytes.reserve(m_encodedBytes + m_receipts.size() * 8 + 2);
+    bytes.reserve(m_encodedBytes + m_entries.size() * 8 + 2);
     bytes += '{';
-    for (auto it = m_receipts.cbegin(); it != m_receipts.cend(); ++it) {
+    for (const Entry& entry : std::as_const(m_entries)) {
         if (bytes.size() > 1)
             bytes += ',';
-        bytes += m_encodedPrefixes.value(it.key());
-        bytes += it->delivered ? "true}" : "false}";
+        bytes += entry.encodedPrefix;
+        bytes += entry.receipt.delivered ? "true}" : "false}";
     }
     bytes += '}';
     QSaveFile file(m_path);

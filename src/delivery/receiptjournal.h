@@ -35,9 +35,12 @@ private:
 
     QString m_path;
     bool m_ready = true;
-    QHash<QString, Receipt> m_receipts;
-    // Each receipt's member up to its outcome ("id":{"signature":"…","delivered":), encoded once, so that
-    // rewriting the whole journal after every delivery costs one pass over the bytes.
-    QHash<QString, QByteArray> m_encodedPrefixes;
+    struct Entry {
+        Receipt receipt;
+        // The member up to its outcome ("id":{"signature":"…","delivered":), encoded once, so that rewriting
+        // the whole journal after every delivery is one pass over the bytes.
+        QByteArray encodedPrefix;
+    };
+    QHash<QString, Entry> m_entries;
     qsizetype m_encodedBytes = 0;
 };
