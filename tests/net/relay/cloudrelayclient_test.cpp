@@ -73,6 +73,8 @@ TEST_F(CloudRelayClientTest, StartWhileRunningChangesNothingStopThenStartTakesTh
 
     client->stop();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return tasks.at(0)->isCancelled(); }));
+    // A publication still queued when the next start moves the generation on is dropped, so wait for it.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return states.contains(S::Disconnected); }));
     client->start(QStringLiteral("other"));
     FakeRelayTask* second = tasks.waitFor(2);
     ASSERT_TRUE(second);
