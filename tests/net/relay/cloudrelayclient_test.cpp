@@ -264,7 +264,10 @@ TEST(CloudRelayClientAddress, AnAddressThatDoesNotParseIsRetriedOnTheSchedule)
     CloudRelayClient client(*config, clock, tasks.factory());
     client.setOnState([&](CloudRelayState state) { states << state; });
     client.start(QStringLiteral("pc_1"));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1; }));
+    // The line is logged on the relay thread just before its timer starts there.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1 && clock.activeTimerCount() == 1;
+    }));
     clock.advance(2000);
     EXPECT_EQ(log.lines(),
         QStringList({ QStringLiteral("[Relay] 无效 URL，稍后重试"), QStringLiteral("[Relay] 2.0s 后重连 (1)"),
