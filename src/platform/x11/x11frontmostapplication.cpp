@@ -15,37 +15,32 @@ int quietErrorHandler(Display*, XErrorEvent*)
     return 0;
 }
 
-Window windowProperty(Display* display, Window window, Atom property)
+// The first 32-bit item of a property of the given type, or 0 when it is missing or of another shape.
+unsigned long firstItem(Display* display, Window window, Atom property, Atom expectedType)
 {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    Window value = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data)
+    unsigned long value = 0;
+    if (XGetWindowProperty(
+            display, window, property, 0, 1, False, expectedType, &type, &format, &count, &remaining, &data)
             == Success
-        && data && type == XA_WINDOW && format == 32 && count == 1)
-        value = *reinterpret_cast<Window*>(data);
+        && data && type == expectedType && format == 32 && count == 1)
+        value = *reinterpret_cast<unsigned long*>(data);
     if (data)
         XFree(data);
     return value;
 }
 
+Window windowProperty(Display* display, Window window, Atom property)
+{
+    return Window(firstItem(display, window, property, XA_WINDOW));
+}
+
 qint64 cardinalProperty(Display* display, Window window, Atom property)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    qint64 value = 0;
-    if (XGetWindowProperty(
-            display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining, &data)
-            == Success
-        && data && type == XA_CARDINAL && format == 32 && count == 1)
-        value = qint64(*reinterpret_cast<unsigned long*>(data));
-    if (data)
-        XFree(data);
-    return value;
+    return qint64(firstItem(display, window, property, XA_CARDINAL));
 }
 
 bool hasProperty(Display* display, Window window, Atom property)
