@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 XvfbServer::~XvfbServer() { stop(); }
@@ -18,6 +20,8 @@ bool XvfbServer::start(const QString& screen)
     m_process.setArguments({ QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
         QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset") });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test killed by its timeout must not leave its display behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start();
     ::close(fds[1]);
     if (!m_process.waitForStarted(10000)) {
