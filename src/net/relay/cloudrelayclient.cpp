@@ -197,34 +197,33 @@ void CloudRelayClient::armReceive()
         m_receiving = std::make_pair(m_task, m_generation);
 }
 
-void CloudRelayClient::onReceived(quint64 taskId, const std::optional<QString>& text)
+std::optional<quint64> CloudRelayClient::takeArmedReceive(quint64 taskId)
 {
-    // Only the armed loop of the task receives; a stale task's messages end here.
+    // Only the armed loop of the task receives; a stale task's messages and errors end here.
     if (!m_receiving || m_receiving->first != taskId)
-        return;
+        return std::nullopt;
     const quint64 generation = m_receiving->second;
     m_receiving.reset();
-    {
-        QMutexLocker lock(&m_lock);
-        if (!cloudEnabled() || !isCurrentLocked(taskId, generation))
-            return;
-    }
+    QMutexLocker lock(&m_lock);
+    if (!cloudEnabled() || !isCurrentLocked(taskId, generation))
+        return std::nullopt;
+    return generation;
+}
+
+void CloudRelayClient::onReceived(quint64 taskId, const std::optional<QString>& text)
+{
+    const std::optional<quint64> generation = takeArmedReceive(taskId);
+    if (!generation)
+        return;
     if (text)
-        handleMessage(*text, taskId, generation);
+        handleMessage(*text, taskId, *generation);
     armReceive();
 }
 
 void CloudRelayClient::onReceiveFailed(quint64 taskId, const QString& error)
 {
-    if (!m_receiving || m_receiving->first != taskId)
+    if (!takeArmedReceive(taskId))
         return;
-    const quint64 generation = m_receiving->second;
-    m_receiving.reset();
-    {
-        QMutexLocker lock(&m_lock);
-        if (!cloudEnabled() || !isCurrentLocked(taskId, generation))
-            return;
-    }
     Log(QStringLiteral("[Relay] 接收错误: ") + error);
     handleFailure(taskId);
 }

@@ -73,6 +73,8 @@ private:
     void connectRelay(std::optional<quint64> expectedGeneration);
     void onOpened(quint64 taskId);
     // A message received on the task; none for one that was dropped on receipt (binary, not UTF-8).
+    // The generation of the task's armed receive, disarmed, when the task is still current.
+    std::optional<quint64> takeArmedReceive(quint64 taskId);
     void onReceived(quint64 taskId, const std::optional<QString>& text);
     void onReceiveFailed(quint64 taskId, const QString& error);
     void onClosed(quint64 taskId, int closeCode);
