@@ -1,5 +1,7 @@
 #include "app/model/relaypayload.h"
 
+#include "net/strictbase64.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -41,11 +43,9 @@ RelayPayload RelayPayload::read(const QByteArray& json)
     if (*type == QLatin1String("clipboard_image")) {
         payload.kind = Kind::Image;
         if (const auto base64 = stringAt(data, QStringLiteral("base64"))) {
-            // Strict: a line break or any stray character makes the whole text invalid.
-            auto decoded = QByteArray::fromBase64Encoding(base64->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            const bool latin1 = base64->toLatin1() == base64->toUtf8();
-            if (decoded && latin1 && !decoded.decoded.isEmpty())
-                payload.imageBytes = decoded.decoded;
+            // The same rule as on the LAN: a line break or any stray character makes the whole text invalid.
+            if (const auto decoded = strictBase64(*base64); decoded && !decoded->isEmpty())
+                payload.imageBytes = *decoded;
         }
         return payload;
     }
