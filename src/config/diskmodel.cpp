@@ -1,5 +1,7 @@
 #include "config/diskmodel.h"
 
+#include "platform/compactjson.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -139,5 +141,5 @@ QByteArray DiskModel::encode() const
     object.insert(QStringLiteral("hasReviewedLoginStartup"), hasReviewedLoginStartup);
     if (typeKeys)
         object.insert(QStringLiteral("typeKeys"), *typeKeys);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactJson(object);
 }

@@ -1,5 +1,7 @@
 #include "config/userdefaults.h"
 
+#include "platform/compactjson.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -12,7 +14,10 @@ UserDefaults::UserDefaults(const QString& filePath)
         m_values = QJsonDocument::fromJson(file.readAll()).object();
 }
 
-QString UserDefaults::stringForKey(const QString& key) const { return m_values.value(key).toString(); }
+QString UserDefaults::stringForKey(const QString& key) const
+{
+    return m_values.value(key).toString();
+}
 
 bool UserDefaults::setString(const QString& key, const QString& value)
 {
@@ -20,6 +25,6 @@ bool UserDefaults::setString(const QString& key, const QString& value)
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
+    file.write(compactJson(m_values));
     return file.commit();
 }

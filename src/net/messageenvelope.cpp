@@ -1,11 +1,16 @@
 #include "net/messageenvelope.h"
 
+#include "platform/compactjson.h"
+
 #include <QJsonDocument>
 #include <QUuid>
 
 namespace MessageEnvelope {
 
-QString newMessageId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString newMessageId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 QByteArray encode(const QString& type, const QJsonObject& data, qint64 wallMs)
 {
@@ -16,7 +21,7 @@ QByteArray encode(const QString& type, const QJsonObject& data, qint64 wallMs)
         { QStringLiteral("timestamp"), wallMs },
         { QStringLiteral("data"), data },
     };
-    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    return compactJson(envelope);
 }
 
 QJsonObject deliveryAckData(const QString& messageId, bool delivered)
@@ -43,6 +48,9 @@ const QStringList& capabilities()
     return names;
 }
 
-QStringList lanCapabilities() { return capabilities().mid(0, 7); }
+QStringList lanCapabilities()
+{
+    return capabilities().mid(0, 7);
+}
 
 } // namespace MessageEnvelope

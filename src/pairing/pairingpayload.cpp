@@ -1,5 +1,7 @@
 #include "pairing/pairingpayload.h"
 
+#include "platform/compactjson.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,7 +23,7 @@ QByteArray PairingPayload::toJson() const
         { computerNameKey, computerName },
         { relayDeviceIdKey, relayDeviceId },
     };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return compactJson(object);
 }
 
 std::optional<PairingPayload> PairingPayload::fromJson(const QByteArray& json)

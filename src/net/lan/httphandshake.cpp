@@ -1,5 +1,7 @@
 #include "net/lan/httphandshake.h"
 
+#include "platform/compactjson.h"
+
 #include <QCryptographicHash>
 #include <QHash>
 #include <QJsonDocument>
@@ -78,7 +80,7 @@ HandshakeResult discovery(
         { QStringLiteral("nonce"), nonce },
         { QStringLiteral("relayDeviceId"), relayDeviceId ? relayDeviceId() : QString() },
     };
-    const QByteArray body = QJsonDocument(answer).toJson(QJsonDocument::Compact);
+    const QByteArray body = compactJson(answer);
     QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
                           "Connection: close\r\nContent-Length: "
         + QByteArray::number(body.size()) + blankLine + body;

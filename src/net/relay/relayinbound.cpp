@@ -1,5 +1,7 @@
 #include "net/relay/relayinbound.h"
 
+#include "platform/compactjson.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -26,9 +28,9 @@ std::optional<RelayInbound> phoneMessage(const QJsonObject& message)
     if (data.isString())
         inbound.payload = data.toString();
     else if (data.isObject())
-        inbound.payload = QString::fromUtf8(QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact));
+        inbound.payload = QString::fromUtf8(compactJson(data.toObject()));
     else if (data.isArray())
-        inbound.payload = QString::fromUtf8(QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact));
+        inbound.payload = QString::fromUtf8(compactJson(data.toArray()));
     else
         return std::nullopt;
 

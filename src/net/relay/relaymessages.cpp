@@ -2,6 +2,8 @@
 
 #include "net/messageenvelope.h"
 
+#include "platform/compactjson.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -13,7 +15,7 @@ namespace {
 
 QString compact(const QJsonObject& object)
 {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(compactJson(object));
 }
 
 } // namespace
