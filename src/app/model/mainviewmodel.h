@@ -78,6 +78,7 @@ public:
     bool isRestartingForAccessibility() const { return m_isRestartingForAccessibility; }
     QString accessibilityRestartError() const { return m_accessibilityRestartError; }
 
+    AppConfig& config() const { return m_config; }
     bool isStarted() const { return m_isStarted; }
     bool isQuitting() const { return m_isQuittingFromAccessibilityGate; }
     quint16 port() const { return m_port; }

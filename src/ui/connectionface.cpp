@@ -1,0 +1,57 @@
+#include "ui/connectionface.h"
+
+ConnectionFace::Face ConnectionFace::from(const QString& phoneStatusText, const QString& qrOverlayText)
+{
+    if (phoneStatusText.startsWith(QStringLiteral("已连接")))
+        return Connected;
+    if (!qrOverlayText.isEmpty())
+        return NoNetwork;
+    if (phoneStatusText == QStringLiteral("连接中"))
+        return Connecting;
+    return Waiting;
+}
+
+QString ConnectionFace::title(Face face)
+{
+    switch (face) {
+    case Waiting:
+        return QStringLiteral("等待手机连接");
+    case Connecting:
+        return QStringLiteral("正在连接手机");
+    case Connected:
+        return QStringLiteral("手机已连接");
+    case NoNetwork:
+        return QStringLiteral("等待网络连接");
+    }
+    return {};
+}
+
+QString ConnectionFace::subtitle(Face face)
+{
+    switch (face) {
+    case Waiting:
+        return QStringLiteral("用手机端扫一扫");
+    case Connecting:
+        return QStringLiteral("正在与手机建立连接");
+    case Connected:
+        return QStringLiteral("文字将输入到当前光标处");
+    case NoNetwork:
+        return QStringLiteral("联网后，点击二维码刷新");
+    }
+    return {};
+}
+
+QString ConnectionFace::symbol(Face face)
+{
+    switch (face) {
+    case Waiting:
+        return QStringLiteral("iphone");
+    case Connecting:
+        return QStringLiteral("arrow.triangle.2.circlepath");
+    case Connected:
+        return QStringLiteral("checkmark");
+    case NoNetwork:
+        return QStringLiteral("exclamationmark");
+    }
+    return {};
+}

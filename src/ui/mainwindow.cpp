@@ -1,0 +1,127 @@
+#include "ui/mainwindow.h"
+
+#include "app/model/mainviewmodel.h"
+#include "delivery/permissionstatus.h"
+#include "ui/pairingview.h"
+#include "ui/permissiongateview.h"
+#include "ui/startupsetupsheet.h"
+#include "ui/trayiconart.h"
+
+#include <QEvent>
+#include <QHideEvent>
+#include <QIcon>
+#include <QStackedLayout>
+#include <QTimer>
+
+MainWindow::MainWindow(MainViewModel& model, QWidget* parent)
+    : MainWindow(model, PermissionStatus::shared(), parent)
+{
+}
+
+MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_permission(permission)
+    , m_stack(new QStackedLayout(this))
+    , m_gate(new PermissionGateView(model, permission, this))
+    , m_pairing(new PairingView(model, this))
+    , m_sheet(new StartupSetupSheet(model, this))
+    , m_modelAlive(&model)
+{
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Tessory"));
+    setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("ltd.olvane.Tessory"), TrayIconArt::icon(TrayIconArt::colourFor(palette()))));
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_gate);
+    m_stack->addWidget(m_pairing);
+
+    connect(m_pairing, &PairingView::settingsRequested, this, &MainWindow::settingsRequested);
+    connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followFace);
+    connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followSize);
+    connect(&m_model, &MainViewModel::showLanEnvironmentNoticeChanged, this, &MainWindow::followSize);
+    connect(&m_model, &MainViewModel::showStartupSetupChanged, this, &MainWindow::followSheet);
+    // The periodic permission re-check: the window asks the model to read the fresh answer.
+    connect(
+        &m_permission, &PermissionStatus::refreshAccessibilityTrust, &m_model, &MainViewModel::refreshAccessibility);
+
+    QPointer<MainWindow> self(this);
+    m_model.setOpenMainWindowAction([self] {
+        if (self)
+            self->present();
+    });
+    followFace();
+    followSize();
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_modelAlive)
+        m_model.setOpenMainWindowAction({});
+}
+
+MainWindow::Face MainWindow::face() const
+{
+    return m_model.canShowPairing() ? Face::Pairing : Face::PermissionGate;
+}
+
+void MainWindow::present()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::followFace()
+{
+    m_stack->setCurrentWidget(face() == Face::Pairing ? static_cast<QWidget*>(m_pairing) : m_gate);
+}
+
+void MainWindow::followSize()
+{
+    const bool notice = face() == Face::Pairing && m_model.showLanEnvironmentNotice();
+    setFixedSize(windowWidth, notice ? windowHeightWithNotice : windowHeight);
+}
+
+void MainWindow::followSheet()
+{
+    if (!m_sheet)
+        return;
+    const bool wanted = m_model.showStartupSetup() && isVisible() && !isMinimized();
+    if (wanted && !m_sheet->isVisible()) {
+        m_sheet->adjustSize();
+        m_sheet->move(geometry().center() - m_sheet->rect().center());
+        m_sheet->show();
+        m_sheet->raise();
+        m_sheet->activateWindow();
+    } else if (!wanted && m_sheet->isVisible()) {
+        m_sheet->hide();
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // After the window is mapped, so that the sheet lands over it.
+    QTimer::singleShot(0, this, &MainWindow::followSheet);
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Hidden to the tray: the sheet comes back with the window.
+    if (m_sheet && !event->spontaneous())
+        m_sheet->hide();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_model.refreshAccessibility();
+    if (event->type() == QEvent::WindowStateChange)
+        QTimer::singleShot(0, this, &MainWindow::followSheet);
+    QWidget::changeEvent(event);
+}

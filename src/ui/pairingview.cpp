@@ -1,0 +1,91 @@
+#include "ui/pairingview.h"
+
+#include "app/model/mainviewmodel.h"
+#include "ui/connectionface.h"
+#include "ui/lannoticeview.h"
+#include "ui/qrcodebutton.h"
+#include "ui/statusblock.h"
+#include "ui/symbolicon.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+PairingView::PairingView(MainViewModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_refresh(new QToolButton(this))
+    , m_settings(new QToolButton(this))
+    , m_notice(new LanNoticeView(this))
+    , m_code(new QrCodeButton(this))
+    , m_status(new StatusBlock(this))
+{
+    m_refresh->setObjectName(QStringLiteral("refresh-code"));
+    m_refresh->setAccessibleName(QStringLiteral("刷新二维码"));
+    m_refresh->setToolTip(QStringLiteral("重新生成二维码并刷新网络地址"));
+    m_settings->setObjectName(QStringLiteral("open-settings"));
+    m_settings->setAccessibleName(QStringLiteral("设置"));
+    m_settings->setToolTip(QStringLiteral("设置"));
+    for (QToolButton* button : { m_refresh, m_settings }) {
+        button->setAutoRaise(true);
+        button->setIconSize(QSize(18, 18));
+        button->setFixedSize(28, 28);
+    }
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(0, 0, 0, 0);
+    toolbar->setSpacing(2);
+    toolbar->addStretch();
+    toolbar->addWidget(m_refresh);
+    toolbar->addWidget(m_settings);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 16);
+    column->setSpacing(8);
+    column->addLayout(toolbar);
+    column->addWidget(m_notice);
+    column->addWidget(m_code, 1);
+    column->addSpacing(2);
+    column->addWidget(m_status);
+
+    connect(m_refresh, &QToolButton::clicked, &m_model, &MainViewModel::rebuildPairingCode);
+    connect(m_code, &QrCodeButton::clicked, &m_model, &MainViewModel::rebuildPairingCode);
+    connect(m_settings, &QToolButton::clicked, this, &PairingView::settingsRequested);
+    connect(m_notice, &LanNoticeView::clicked, &m_model, &MainViewModel::repairLanPairing);
+    connect(m_notice, &LanNoticeView::dismissRequested, this, [this] { m_model.setShowLanEnvironmentNotice(false); });
+
+    const auto follow = [this] {
+        m_notice->setVisible(m_model.showLanEnvironmentNotice());
+        m_code->setPayload(m_model.qrCodePayload());
+        m_code->setOverlayText(m_model.qrOverlayText());
+        updateStatus();
+    };
+    for (auto signal : { &MainViewModel::showLanEnvironmentNoticeChanged, &MainViewModel::qrCodePayloadChanged,
+             &MainViewModel::qrOverlayTextChanged, &MainViewModel::phoneStatusTextChanged,
+             &MainViewModel::phoneStatusColorChanged })
+        connect(&m_model, signal, this, follow);
+    follow();
+    restyle();
+}
+
+void PairingView::updateStatus()
+{
+    m_status->setStatus(ConnectionFace::from(m_model.phoneStatusText(), m_model.qrOverlayText()),
+        m_model.phoneStatusColor(), m_model.phoneStatusText());
+}
+
+void PairingView::restyle()
+{
+    const QColor ink = palette().color(QPalette::ButtonText);
+    const qreal ratio = devicePixelRatioF();
+    m_refresh->setIcon(SymbolIcon::icon(QStringLiteral("arrow.clockwise"), 18, ink, ratio));
+    m_settings->setIcon(SymbolIcon::icon(QStringLiteral("gearshape"), 18, ink, ratio));
+}
+
+void PairingView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
+    QWidget::changeEvent(event);
+}

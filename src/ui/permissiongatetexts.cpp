@@ -1,0 +1,78 @@
+#include "ui/permissiongatetexts.h"
+
+#include "delivery/permissionstatus.h"
+#include "platform/x11/x11display.h"
+
+QString PermissionGateTexts::stepLabel()
+{
+    return QStringLiteral("第 1 步 · 必须授权");
+}
+
+QString PermissionGateTexts::title(bool needsRestart)
+{
+    return needsRestart ? QStringLiteral("重启后才能使用") : QStringLiteral("授权后才能使用Tessory");
+}
+
+QString PermissionGateTexts::explanation(bool needsRestart, const DesktopInputFacts& facts)
+{
+    if (needsRestart)
+        return QStringLiteral("键盘输入权限已开启。请重启Tessory，权限生效后才会显示配对二维码。");
+    const QString why
+        = QStringLiteral("Tessory需要通过 X11 的 XTEST 扩展模拟键盘，才能把手机发送的文字输入到电脑光标处。");
+    const QString display = facts.display.isEmpty() ? QStringLiteral("未设置 DISPLAY") : facts.display;
+    QString what;
+    if (!facts.checked) {
+        what = QStringLiteral("正在检查这台电脑的显示和键盘模拟，检查通过后配对二维码会自动出现。");
+    } else if (facts.input == QLatin1String("none") && facts.displayReachable && facts.hasXTest) {
+        what = QStringLiteral("Tessory这次以“--input none”启动，不会输入文字。请退出后不带该选项重新打开Tessory。");
+    } else if (!facts.displayReachable && facts.waylandSession) {
+        what = QStringLiteral("当前是 Wayland 会话，只有 X11 窗口能接收文字，但找不到 XWayland 显示（") + display
+            + QStringLiteral("）。请开启 XWayland，或改用 X11 会话登录，再点击下方按钮重新检查。");
+    } else if (!facts.displayReachable) {
+        what = QStringLiteral("无法连接 X11 显示（") + display
+            + QStringLiteral("）。请在图形桌面中启动Tessory，或把 DISPLAY 设为当前显示，再点击下方按钮重新检查。");
+    } else if (!facts.hasXTest) {
+        what = QStringLiteral("X11 显示（") + display
+            + QStringLiteral("）没有 XTEST 扩展。请在 X 服务器中启用 XTEST，再点击下方按钮重新检查。");
+    } else {
+        what = QStringLiteral("正在检查这台电脑的显示和键盘模拟，检查通过后配对二维码会自动出现。");
+    }
+    if (facts.waylandSession && facts.displayReachable && facts.hasXTest)
+        what += QStringLiteral("当前是 Wayland 会话，只有 X11 窗口能接收文字。");
+    return why + what;
+}
+
+QString PermissionGateTexts::primaryButton(bool isRestarting, bool needsRestart)
+{
+    if (isRestarting)
+        return QStringLiteral("正在重新启动…");
+    if (needsRestart)
+        return QStringLiteral("重新启动Tessory");
+    return QStringLiteral("重新检查");
+}
+
+QString PermissionGateTexts::quitButton()
+{
+    return QStringLiteral("退出应用");
+}
+
+DesktopInputFacts PermissionGateTexts::gather(const PermissionStatus& status)
+{
+    const PermissionFacts permission = status.facts();
+    DesktopInputFacts facts;
+    facts.checked = status.hidPostEventAccess().has_value();
+    facts.input = permission.input;
+    facts.display = permission.display;
+    facts.displayReachable = permission.displayReachable;
+    facts.hasXTest = permission.hasXTest;
+    if (facts.checked && permission.input != QLatin1String("x11")) {
+        // A backend chosen without X11 never opened the display; look so that the gate can say what is missing.
+        const X11DisplayProbe probe = probeX11Display();
+        facts.display = probe.displayName;
+        facts.displayReachable = probe.reachable;
+        facts.hasXTest = probe.hasXTest;
+    }
+    facts.waylandSession = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return facts;
+}

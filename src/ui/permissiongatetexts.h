@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+class PermissionStatus;
+
+// What this desktop offers for typing, as the gate explains it.
+struct DesktopInputFacts {
+    // A permission check has finished since launch.
+    bool checked = false;
+    // The input backend: "x11", "stdout", "none".
+    QString input;
+    QString display;
+    bool displayReachable = false;
+    bool hasXTest = false;
+    // The user's session is Wayland: only X11 (XWayland) windows can receive synthesised keys.
+    bool waylandSession = false;
+};
+
+// The permission gate's texts for the facts at hand.
+class PermissionGateTexts {
+public:
+    static QString stepLabel();
+    static QString title(bool needsRestart);
+    static QString explanation(bool needsRestart, const DesktopInputFacts& facts);
+    static QString primaryButton(bool isRestarting, bool needsRestart);
+    static QString quitButton();
+
+    // The facts from the permission status, the X display when the backend did not look at it, and the session.
+    static DesktopInputFacts gather(const PermissionStatus& status);
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/model/mainviewmodel.h"
+#include "ui/connectionface.h"
+
+#include <QWidget>
+
+class QLabel;
+
+// The connection status under the code: an icon and two lines on a rounded tint of the status colour.
+class StatusBlock : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int blockHeight = 68;
+
+    explicit StatusBlock(QWidget* parent = nullptr);
+
+    void setStatus(ConnectionFace::Face face, MainViewModel::StatusColor colour, const QString& phoneStatusText);
+    ConnectionFace::Face face() const { return m_face; }
+    QString title() const;
+    QString subtitle() const;
+    // The tint behind the block on the current palette.
+    QColor backgroundColour() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+
+    ConnectionFace::Face m_face = ConnectionFace::Waiting;
+    MainViewModel::StatusColor m_colour = MainViewModel::StatusColor::Red;
+    QLabel* m_icon;
+    QLabel* m_title;
+    QLabel* m_subtitle;
+};

@@ -1,0 +1,74 @@
+#include "ui/connectionface.h"
+#include "ui/permissiongatetexts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ConnectionFace, ConnectedWinsThenMissingNetworkThenConnecting)
+{
+    const QString overlay = QStringLiteral("未检测到可用网络");
+    struct Case {
+        QString status;
+        QString overlay;
+        ConnectionFace::Face face;
+    };
+    const Case cases[] = {
+        { QStringLiteral("未连接"), {}, ConnectionFace::Waiting },
+        { QStringLiteral("等待手机连接"), {}, ConnectionFace::Waiting },
+        { QStringLiteral("连接中"), {}, ConnectionFace::Connecting },
+        { QStringLiteral("已连接"), {}, ConnectionFace::Connected },
+        { QStringLiteral("已连接（云端中继）"), {}, ConnectionFace::Connected },
+        { QStringLiteral("已连接到 Pixel (Pixel 8 · Google)"), overlay, ConnectionFace::Connected },
+        { QStringLiteral("未连接"), overlay, ConnectionFace::NoNetwork },
+        { QStringLiteral("连接中"), overlay, ConnectionFace::NoNetwork },
+        // Only the start of the text counts.
+        { QStringLiteral("未已连接"), {}, ConnectionFace::Waiting },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConnectionFace::from(c.status, c.overlay), c.face) << c.status.toStdString();
+
+    const std::pair<ConnectionFace::Face, const char*> titles[] = {
+        { ConnectionFace::Waiting, "等待手机连接" },
+        { ConnectionFace::Connecting, "正在连接手机" },
+        { ConnectionFace::Connected, "手机已连接" },
+        { ConnectionFace::NoNetwork, "等待网络连接" },
+    };
+    for (const auto& [face, title] : titles)
+        EXPECT_EQ(ConnectionFace::title(face), QString::fromUtf8(title));
+}
+
+TEST(PermissionGateTexts, ExplanationSaysWhatThisDesktopLacks)
+{
+    struct Case {
+        const char* name;
+        DesktopInputFacts facts;
+        QString says;
+    };
+    const auto facts
+        = [](bool checked, const char* input, const char* display, bool reachable, bool xtest, bool wayland) {
+              return DesktopInputFacts { checked, QString::fromUtf8(input), QString::fromUtf8(display), reachable,
+                  xtest, wayland };
+          };
+    const Case cases[] = {
+        { "not yet checked", facts(false, "", "", false, false, false), QStringLiteral("正在检查") },
+        { "no display", facts(true, "x11", ":7", false, false, false),
+            QStringLiteral("无法连接 X11 显示（:7）。请在图形桌面中启动Tessory") },
+        { "no DISPLAY at all", facts(true, "x11", "", false, false, false), QStringLiteral("（未设置 DISPLAY）") },
+        { "wayland without xwayland", facts(true, "x11", "", false, false, true),
+            QStringLiteral("当前是 Wayland 会话，只有 X11 窗口能接收文字，但找不到 XWayland 显示") },
+        { "no xtest", facts(true, "x11", ":7", true, false, false),
+            QStringLiteral("X11 显示（:7）没有 XTEST 扩展。请在 X 服务器中启用 XTEST") },
+        { "typing switched off", facts(true, "none", ":7", true, true, false), QStringLiteral("--input none") },
+    };
+    for (const Case& c : cases) {
+        const QString text = PermissionGateTexts::explanation(false, c.facts);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Tessory需要通过 X11 的 XTEST 扩展模拟键盘"))) << c.name;
+        EXPECT_TRUE(text.contains(c.says)) << c.name << ": " << text.toStdString();
+    }
+    // Asking for a restart says nothing about the display.
+    EXPECT_EQ(PermissionGateTexts::explanation(true, facts(true, "x11", ":7", true, true, false)),
+        QStringLiteral("键盘输入权限已开启。请重启Tessory，权限生效后才会显示配对二维码。"));
+}
+
+} // namespace
