@@ -1,6 +1,7 @@
 #include "config/appconfig.h"
 
 #include "config/paths.h"
+#include "config/privatefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,7 +43,7 @@ AppConfig::AppConfig(const QString& configurationFilePath, const QString& userDe
     , m_defaults(userDefaultsFilePath)
 {
     // A directory that cannot be made shows up as a failed read or write below.
-    QDir().mkpath(QFileInfo(m_configurationPath).absolutePath());
+    PrivateFiles::makeDirectory(QFileInfo(m_configurationPath).absolutePath());
     load();
 }
 
@@ -68,14 +69,9 @@ void AppConfig::load()
 void AppConfig::save()
 {
     const DiskModel copy = snapshot();
-    QSaveFile file(m_configurationPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        systemLog(QStringLiteral("[AppConfig] 写入失败: ") + file.errorString());
-        return;
-    }
-    file.write(copy.encode());
-    if (!file.commit())
-        systemLog(QStringLiteral("[AppConfig] 写入失败: ") + file.errorString());
+    QString error;
+    if (!PrivateFiles::writeFile(m_configurationPath, copy.encode(), &error))
+        systemLog(QStringLiteral("[AppConfig] 写入失败: ") + error);
 }
 
 void AppConfig::update(const std::function<void(DiskModel&)>& change)

@@ -1,7 +1,12 @@
 #include "config/paths.h"
 
+#include "config/privatefiles.h"
+
 #include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,8 +21,18 @@ QString xdgHome(const char* variable, const QString& fallbackBelowHome)
 
 QString ensured(const QString& directory)
 {
-    QDir().mkpath(directory);
+    PrivateFiles::makeDirectory(directory);
     return directory;
+}
+
+// A folder in a world-writable place is used only when it is a real folder of ours: another user could have made
+// it first, or put a link there, to read or hold what we keep in it. One of ours that others may enter is narrowed.
+bool claimPrivateFolder(const QByteArray& path)
+{
+    struct stat info { };
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return (info.st_mode & 077) == 0 || ::chmod(path.constData(), 0700) == 0;
 }
 
 } // namespace
@@ -35,7 +50,14 @@ QString runtimeDirectory()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
         return runtime;
-    return QDir::tempPath();
+    // QDir::tempPath() is empty for a TMPDIR that does not exist, which would make a relative path.
+    QString temporary = qEnvironmentVariable("TMPDIR");
+    if (!QDir::isAbsolutePath(temporary) || !QFileInfo(temporary).isDir())
+        temporary = QStringLiteral("/tmp");
+    const QString folder = QDir(temporary).filePath(QStringLiteral("tessory-%1").arg(::geteuid()));
+    const QByteArray native = QFile::encodeName(folder);
+    ::mkdir(native.constData(), 0700);
+    return claimPrivateFolder(native) ? folder : QString();
 }
 
 QString configDirectory() { return ensured(configHome() + QStringLiteral("/ParluneMac")); }

@@ -3,14 +3,15 @@
 #include <QString>
 
 // Where Tessory keeps its files, following the XDG base directories so that a test isolates an instance by
-// setting XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR. Directories are created on demand;
-// a failure to create one shows later as a failed read or write.
+// setting XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR. Directories are created on demand,
+// 0700; a failure to create one shows later as a failed read or write.
 namespace Paths {
 
 QString configHome();
 QString dataHome();
 QString stateHome();
-// $XDG_RUNTIME_DIR, else the temporary directory ($TMPDIR or /tmp).
+// $XDG_RUNTIME_DIR, else a folder of this user's own in the temporary directory ($TMPDIR or /tmp), made 0700;
+// empty when that folder exists but is not safely ours (another owner, a link, not a folder).
 QString runtimeDirectory();
 
 // $XDG_CONFIG_HOME/ParluneMac: config.json and the restart marker.

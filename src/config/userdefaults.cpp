@@ -1,10 +1,10 @@
 #include "config/userdefaults.h"
 
+#include "config/privatefiles.h"
 #include "platform/compactjson.h"
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 UserDefaults::UserDefaults(const QString& filePath)
     : m_filePath(filePath)
@@ -22,9 +22,5 @@ QString UserDefaults::stringForKey(const QString& key) const
 bool UserDefaults::setString(const QString& key, const QString& value)
 {
     m_values.insert(key, value);
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(compactJson(m_values));
-    return file.commit();
+    return PrivateFiles::writeFile(m_filePath, compactJson(m_values));
 }

@@ -1,6 +1,7 @@
 #include "diagnostics/logbuffer.h"
 
 #include "config/paths.h"
+#include "config/privatefiles.h"
 #include "platform/clock.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,8 @@ namespace {
 
 const QString currentName = QStringLiteral("connection.log");
 const QString previousName = QStringLiteral("connection.log.previous");
+// Applies when a file is created; the umask can only narrow it.
+constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 bool isLineBreak(char16_t c)
 {
@@ -43,15 +46,18 @@ LogBuffer::LogBuffer(const QString& directory, Clock* clock, QObject* parent)
     , m_clock(clock ? clock : &Clock::system())
     , m_directory(directory)
 {
-    QDir().mkpath(m_directory);
+    PrivateFiles::makeDirectory(m_directory);
     const QString current = logFilePath();
+    // Logs of earlier versions were readable by everyone.
+    PrivateFiles::restrictExisting(current);
+    PrivateFiles::restrictExisting(previousLogFilePath());
     if (QFileInfo(current).size() > maxFileBytes) {
         QFile::remove(previousLogFilePath());
         QFile::rename(current, previousLogFilePath());
     }
     if (!QFileInfo::exists(current)) {
         QFile file(current);
-        (void)file.open(QIODevice::WriteOnly);
+        (void)file.open(QIODevice::WriteOnly, privateFile);
     }
     m_fileBytes = QFileInfo(current).size();
 }
@@ -83,7 +89,7 @@ void LogBuffer::append(const QString& message)
     if (m_fileBytes + bytes.size() > maxFileBytes)
         rotate();
     QFile file(logFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, privateFile))
         return;
     if (file.write(bytes) != bytes.size())
         return;
@@ -98,7 +104,7 @@ void LogBuffer::rotate()
     QFile::remove(previousLogFilePath());
     QFile::rename(logFilePath(), previousLogFilePath());
     QFile file(logFilePath());
-    (void)file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    (void)file.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFile);
     m_fileBytes = 0;
 }
 

@@ -1,9 +1,10 @@
 #include "platform/xdgautostart.h"
 
+#include "config/privatefiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -61,14 +62,16 @@ std::optional<QString> XdgAutostart::setEnabled(bool enabled)
     }
     if (m_executablePath.isEmpty())
         return QStringLiteral("找不到 Tessory 可执行文件");
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    const QString folder = QFileInfo(path).absolutePath();
+    // The autostart folder is shared with other applications: made private only when we create it.
+    if (!QFileInfo(folder).isDir() && !PrivateFiles::makeDirectory(folder))
         return QStringLiteral("无法创建目录 %1").arg(QFileInfo(path).absolutePath());
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tessory\n"
                                          "Comment=Text from your phone, typed at the cursor\nExec=%1 --autostart\n"
                                          "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
                               .arg(quotedExec(m_executablePath));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(entry.toUtf8()) < 0 || !file.commit())
-        return QStringLiteral("无法写入自启动项 %1: %2").arg(path, file.errorString());
+    QString error;
+    if (!PrivateFiles::writeFile(path, entry.toUtf8(), &error))
+        return QStringLiteral("无法写入自启动项 %1: %2").arg(path, error);
     return std::nullopt;
 }

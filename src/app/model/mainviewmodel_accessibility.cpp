@@ -2,6 +2,7 @@
 #include "app/model/apphost.h"
 #include "app/model/mainviewmodel.h"
 #include "app/model/permissiongate.h"
+#include "config/privatefiles.h"
 #include "diagnostics/log.h"
 #include "platform/cancellablewait.h"
 #include "platform/instancelauncher.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 
 void MainViewModel::refreshAccessibility()
 {
@@ -91,12 +91,12 @@ void MainViewModel::restartForAccessibility()
         return;
     }
 
-    QSaveFile marker(m_services.restartMarkerPath);
+    QString markerError;
     const QByteArray pid = QByteArray::number(m_services.host->processId());
-    if (!marker.open(QIODevice::WriteOnly) || marker.write(pid) != pid.size() || !marker.commit()) {
+    if (!PrivateFiles::writeFile(m_services.restartMarkerPath, pid, &markerError)) {
         assign(m_accessibilityRestartError, QStringLiteral("未能准备重启，请重试。"),
             &MainViewModel::accessibilityRestartErrorChanged);
-        Log(QStringLiteral("[权限] 无法保存重启标记，保留当前实例 · ") + marker.errorString());
+        Log(QStringLiteral("[权限] 无法保存重启标记，保留当前实例 · ") + markerError);
         return;
     }
 

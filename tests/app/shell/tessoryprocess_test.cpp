@@ -1,12 +1,15 @@
 #include "delivery/singleinstancelock.h"
 #include "support/testsupport.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -95,6 +98,62 @@ TEST_F(TessoryProcess, OneInstanceAtATimeAndSignalsEndItCleanly)
     EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(third->exitCode(), 0);
     stop(*third);
+}
+
+TEST_F(TessoryProcess, AnotherRuntimeFolderDoesNotMakeASecondInstance)
+{
+    auto first = launch(headlessArgs());
+    ASSERT_TRUE(holdsLock(*first));
+
+    const QString otherRuntime = qEnvironmentVariable("TMPDIR") + QStringLiteral("/second-session");
+    ASSERT_TRUE(QDir().mkpath(otherRuntime));
+    const QProcessEnvironment shared = environment;
+    for (const QString& runtime : { otherRuntime, QString() }) {
+        environment = shared;
+        if (runtime.isEmpty())
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        auto second = launch(headlessArgs());
+        ASSERT_TRUE(second->waitForFinished(10000)) << runtime.toStdString();
+        EXPECT_EQ(second->exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(second->readAllStandardError()).contains(QStringLiteral("已在运行")));
+        stop(*second);
+    }
+    environment = shared;
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+TEST_F(TessoryProcess, AFreshStartKeepsEverythingItWritesPrivate)
+{
+    const mode_t previousMask = ::umask(0); // inherited by the child
+    auto process = launch({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("stdout"),
+        QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) });
+    ::umask(previousMask);
+    QString errors;
+    // The pairing code is printed once the relay device id has been stored.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        errors += QString::fromUtf8(process->readAllStandardError());
+        return errors.contains(QStringLiteral("[配对]"));
+    }));
+    ::kill(pid_t(process->processId()), SIGTERM);
+    ASSERT_TRUE(process->waitForFinished(10000));
+
+    int files = 0;
+    for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR" }) {
+        QDirIterator it(qEnvironmentVariable(variable), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat info { };
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+            const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
+            EXPECT_EQ(info.st_mode & 07777, expected) << path.toStdString();
+            files += S_ISREG(info.st_mode);
+        }
+    }
+    EXPECT_GE(files, 4); // at least defaults, the log and both locks
 }
 
 TEST_F(TessoryProcess, WithoutADisplayItFallsBackToTheTerminalFace)
