@@ -60,6 +60,11 @@ MainWindow::~MainWindow()
         m_model.setOpenMainWindowAction({});
 }
 
+StartupSetupSheet* MainWindow::startupSetupSheet() const
+{
+    return m_sheet;
+}
+
 MainWindow::Face MainWindow::face() const
 {
     return m_model.canShowPairing() ? Face::Pairing : Face::PermissionGate;

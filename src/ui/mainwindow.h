@@ -29,7 +29,7 @@ public:
     Face face() const;
     PermissionGateView* permissionGate() const { return m_gate; }
     PairingView* pairingView() const { return m_pairing; }
-    StartupSetupSheet* startupSetupSheet() const { return m_sheet; }
+    StartupSetupSheet* startupSetupSheet() const;
     // Shows, restores and raises the window (also what the model's open-main-window action does).
     void present();
 

@@ -149,6 +149,7 @@ TEST_F(MainWindowTest, SetupSheetCompletesOnReturnAndCannotBeDismissed)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->isVisible(); }));
     EXPECT_EQ(sheet->autoStartToggle()->isChecked(), config->autoStart());
     EXPECT_TRUE(sheet->automaticChecksToggle()->isChecked());
+    keep(sheet->grab().toImage(), QStringLiteral("setup-light"));
 
     QTest::keyClick(sheet, Qt::Key_Escape);
     sheet->close();
@@ -172,6 +173,7 @@ TEST_F(MainWindowTest, SetupSheetCompletesOnReturnAndCannotBeDismissed)
 TEST_F(MainWindowTest, SetupSheetStaysWithTheLoginItemError)
 {
     loginItem.failure = QStringLiteral("无法写入自动启动项");
+    QApplication::setPalette(darkPalette());
     makeWindow();
     showWindow();
     StartupSetupSheet* sheet = window->startupSetupSheet();
@@ -183,7 +185,7 @@ TEST_F(MainWindowTest, SetupSheetStaysWithTheLoginItemError)
     EXPECT_TRUE(model().showStartupSetup());
     EXPECT_EQ(sheet->errorText(), QStringLiteral("设置未完成：无法写入自动启动项"));
     EXPECT_FALSE(config->hasReviewedLoginStartup());
-    keep(sheet->grab().toImage(), QStringLiteral("setup-error"));
+    keep(sheet->grab().toImage(), QStringLiteral("setup-error-dark"));
 
     // Hidden to the tray, the sheet goes with the window and comes back with it.
     window->hide();
