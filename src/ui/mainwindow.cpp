@@ -7,11 +7,13 @@
 #include "ui/startupsetupsheet.h"
 #include "ui/trayiconart.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHideEvent>
 #include <QIcon>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QWindow>
 
 MainWindow::MainWindow(MainViewModel& model, QWidget* parent)
     : MainWindow(model, PermissionStatus::shared(), parent)
@@ -30,8 +32,7 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tessory"));
-    setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("ltd.olvane.Tessory"), TrayIconArt::icon(TrayIconArt::colourFor(palette()))));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("ltd.olvane.Tessory"), TrayIconArt::icon(palette())));
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_gate);
     m_stack->addWidget(m_pairing);
@@ -44,6 +45,12 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
     // The periodic permission re-check: the window asks the model to read the fresh answer.
     connect(
         &m_permission, &PermissionStatus::refreshAccessibilityTrust, &m_model, &MainViewModel::refreshAccessibility);
+
+    // Whichever of our windows comes to the front, the permission may have changed meanwhile.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window)
+            m_model.refreshAccessibility();
+    });
 
     QPointer<MainWindow> self(this);
     m_model.setOpenMainWindowAction([self] {
@@ -124,8 +131,6 @@ void MainWindow::hideEvent(QHideEvent* event)
 
 void MainWindow::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        m_model.refreshAccessibility();
     if (event->type() == QEvent::WindowStateChange)
         QTimer::singleShot(0, this, &MainWindow::followSheet);
     QWidget::changeEvent(event);

@@ -49,7 +49,7 @@ PermissionGateView::PermissionGateView(MainViewModel& model, PermissionStatus& p
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 12, 22, 12);
-    column->setSpacing(10);
+    column->setSpacing(12);
     column->addStretch();
     column->addWidget(m_icon);
     column->addWidget(m_step);

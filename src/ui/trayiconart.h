@@ -19,6 +19,7 @@ public:
     static QPixmap pixmap(int size, const QColor& colour, qreal devicePixelRatio = 1.0);
     // The usual tray and window sizes, in `colour`.
     static QIcon icon(const QColor& colour);
+    static QIcon icon(const QPalette& palette) { return icon(colourFor(palette)); }
     // Draws the glyph scaled to fit `target`, centred.
     static void paint(QPainter& painter, const QRectF& target, const QColor& colour);
 

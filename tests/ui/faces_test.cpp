@@ -47,6 +47,10 @@ TEST_F(FacesTest, GateSaysWhatIsMissingAndFitsTheWindow)
             EXPECT_LE(gate->minimumSizeHint().height(), MainWindow::windowHeight);
             const QRect quit = gate->quitButton()->geometry();
             EXPECT_TRUE(gate->rect().contains(quit)) << quit.y() << "+" << quit.height();
+            for (const QLabel* label : gate->findChildren<QLabel*>()) {
+                if (label->isVisible() && label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
             keep(window->grab().toImage(),
                 QString::fromUtf8(c.name) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
             window.reset();

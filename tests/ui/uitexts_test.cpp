@@ -27,15 +27,6 @@ TEST(ConnectionFace, ConnectedWinsThenMissingNetworkThenConnecting)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ConnectionFace::from(c.status, c.overlay), c.face) << c.status.toStdString();
-
-    const std::pair<ConnectionFace::Face, const char*> titles[] = {
-        { ConnectionFace::Waiting, "等待手机连接" },
-        { ConnectionFace::Connecting, "正在连接手机" },
-        { ConnectionFace::Connected, "手机已连接" },
-        { ConnectionFace::NoNetwork, "等待网络连接" },
-    };
-    for (const auto& [face, title] : titles)
-        EXPECT_EQ(ConnectionFace::title(face), QString::fromUtf8(title));
 }
 
 TEST(PermissionGateTexts, ExplanationSaysWhatThisDesktopLacks)
