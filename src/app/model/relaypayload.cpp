@@ -1,5 +1,6 @@
 #include "app/model/relaypayload.h"
 
+#include "net/messageidlimit.h"
 #include "net/strictbase64.h"
 
 #include <QJsonDocument>
@@ -52,13 +53,19 @@ RelayPayload RelayPayload::read(const QByteArray& json)
     if (*type != QLatin1String("text"))
         return payload;
 
+    // The id is checked before anything else is read, at a cost bounded by its limit; a text whose id can never
+    // be accepted is ignored here rather than handed on.
+    payload.messageId = stringAt(root, QStringLiteral("messageId")).value_or(QString());
+    if (!MessageIdLimit::fits(payload.messageId)) {
+        payload.messageId.clear();
+        return payload;
+    }
     payload.kind = Kind::Text;
     payload.text = stringAt(data.value(QStringLiteral("data")).toObject(), QStringLiteral("text"));
     if (!payload.text)
         payload.text = stringAt(data, QStringLiteral("text"));
     if (!payload.text)
         payload.text = stringAt(root, QStringLiteral("text"));
-    payload.messageId = stringAt(root, QStringLiteral("messageId")).value_or(QString());
     payload.mode = stringAt(data, QStringLiteral("mode"));
     const QJsonValue optionsValue = data.value(QStringLiteral("options"));
     if (optionsValue.isObject()) {

@@ -1,5 +1,6 @@
 #include "net/lan/lanmessage.h"
 
+#include "net/messageidlimit.h"
 #include "net/strictbase64.h"
 
 #include <QJsonDocument>
@@ -30,6 +31,13 @@ void decodeDeviceInfo(const QJsonObject& root, LanMessage& message)
 
 void decodeText(const QJsonObject& root, LanMessage& message)
 {
+    // Checked first and at a bounded cost: an id far over the limit must not cost more than its own bytes.
+    const QString messageId = root.value(QStringLiteral("messageId")).toString();
+    if (!MessageIdLimit::fits(messageId)) {
+        message.logLines
+            << QStringLiteral(" text messageId 超过 %1 字 · 已拒绝（内容未记录）").arg(MessageIdLimit::maxCharacters);
+        return;
+    }
     const QJsonValue dataValue = root.value(QStringLiteral("data"));
     if (!dataValue.isObject()) {
         message.logLines << QStringLiteral(" text 消息缺 data 对象");
@@ -50,7 +58,7 @@ void decodeText(const QJsonObject& root, LanMessage& message)
     const QJsonValue mode = data.value(QStringLiteral("mode"));
     if (mode.isString())
         message.mode = mode.toString();
-    message.messageId = root.value(QStringLiteral("messageId")).toString();
+    message.messageId = messageId;
 
     QString label = QStringLiteral("-");
     if (message.mode)

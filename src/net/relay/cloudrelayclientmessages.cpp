@@ -5,6 +5,7 @@
 #include "config/appconfig.h"
 #include "diagnostics/log.h"
 #include "net/messageenvelope.h"
+#include "net/messageidlimit.h"
 #include "net/relay/relayinbound.h"
 #include "net/relay/relaymessages.h"
 #include "platform/clock.h"
@@ -31,6 +32,11 @@ void CloudRelayClient::handleMessage(const QString& text, quint64 taskId, quint6
 
 void CloudRelayClient::handlePhoneMessage(const RelayInbound& message, quint64 taskId, quint64 generation)
 {
+    if (message.oversizedMessageId) {
+        Log(QStringLiteral("[Relay] text messageId 超过 %1 字 · 已拒绝（内容未记录）")
+                .arg(MessageIdLimit::maxCharacters));
+        return;
+    }
     const QString from = message.deviceId.value_or(QString());
     {
         QMutexLocker lock(&m_lock);

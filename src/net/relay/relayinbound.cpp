@@ -1,5 +1,6 @@
 #include "net/relay/relayinbound.h"
 
+#include "net/messageidlimit.h"
 #include "platform/compactjson.h"
 
 #include <QJsonArray>
@@ -35,8 +36,12 @@ std::optional<RelayInbound> phoneMessage(const QJsonObject& message)
         return std::nullopt;
 
     const QJsonDocument inner = QJsonDocument::fromJson(inbound.payload.toUtf8());
-    if (inner.isObject())
+    if (inner.isObject()) {
         inbound.inner = inner.object();
+        if (inbound.inner->value(QStringLiteral("type")) == QJsonValue(QStringLiteral("text")))
+            inbound.oversizedMessageId
+                = !MessageIdLimit::fits(inbound.inner->value(QStringLiteral("messageId")).toString());
+    }
     return inbound;
 }
 

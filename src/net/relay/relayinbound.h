@@ -23,6 +23,8 @@ struct RelayInbound {
     QString payload;
     // The payload parsed, when it is a JSON object.
     std::optional<QJsonObject> inner;
+    // A text whose messageId breaks the id limit: refused here, before anyone builds anything from it.
+    bool oversizedMessageId = false;
 
     static std::optional<RelayInbound> parse(const QString& text);
 

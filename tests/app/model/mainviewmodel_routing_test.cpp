@@ -211,6 +211,10 @@ TEST_F(ModelRouting, RelayTextsFindTheirTextAndOptions)
             QString(QStringLiteral("")) },
         { "other type", { { "type", "device_info" }, { "text", "x" } }, std::nullopt },
         { "type not a string", { { "type", 1 }, { "text", "x" } }, std::nullopt },
+        { "id of 128 characters", { { "type", "text" }, { "messageId", QString(128, u'i') }, { "text", "x" } },
+            QStringLiteral("x") },
+        { "id of 129 characters", { { "type", "text" }, { "messageId", QString(129, u'i') }, { "text", "x" } },
+            std::nullopt },
     };
     for (const auto& c : cases) {
         delivery->calls.clear();

@@ -48,6 +48,12 @@ TEST(LanMessage, DispatchesAndLogsWithoutContent)
             { QStringLiteral(" 收到 text · 2 字 · mode=clipboard（内容未记录）") } },
         { "other mode", R"({"type":"text","data":{"text":"ab","mode":"Keyboard"}})", Kind::Text,
             { QStringLiteral(" 收到 text · 2 字 · mode=other（内容未记录）") } },
+        { "messageId of 128 characters",
+            R"({"type":"text","messageId":")" + QByteArray(128, 'i') + R"(","data":{"text":"ab"}})", Kind::Text,
+            { QStringLiteral(" 收到 text · 2 字 · mode=-（内容未记录）") } },
+        // Refused before the text is looked at, so the missing data is not even reported.
+        { "messageId of 129 characters", R"({"type":"text","messageId":")" + QByteArray(129, 'i') + R"("})",
+            Kind::Dropped, { QStringLiteral(" text messageId 超过 128 字 · 已拒绝（内容未记录）") } },
         { "device_info without data", R"({"type":"device_info"})", Kind::Dropped,
             { QStringLiteral(" 已收到手机身份信息") } },
         { "device_info", R"({"type":"device_info","data":{}})", Kind::DeviceInfo,

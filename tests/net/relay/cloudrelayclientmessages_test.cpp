@@ -133,6 +133,21 @@ TEST_F(CloudRelayMessagesTest, ForwardsTheMatchedPhonesPayloadsUnchangedInOrder)
     EXPECT_TRUE(takeSent().isEmpty());
 }
 
+TEST_F(CloudRelayMessagesTest, ATextWhoseIdBreaksTheLimitIsRefusedBeforeItIsForwarded)
+{
+    const auto text = [](int idLength) {
+        return QStringLiteral(R"({"type":"text","messageId":"%1","data":{"text":"hi"}})").arg(QString(idLength, u'i'));
+    };
+    task->receive(matched(QStringLiteral("phone-a")));
+    task->receive(phone(QStringLiteral("phone-a"), quoted(text(129))));
+    task->receive(phone(QStringLiteral("phone-a"), text(129)));
+    task->receive(phone(QStringLiteral("phone-a"), quoted(text(128))));
+    // Only texts use the id; another message carrying a long one is forwarded as before.
+    const QString preview = QStringLiteral(R"({"type":"input_preview","messageId":"%1"})").arg(QString(129, u'i'));
+    task->receive(phone(QStringLiteral("phone-a"), quoted(preview)));
+    EXPECT_EQ(takeTexts(), QStringList({ text(128), preview }));
+}
+
 TEST_F(CloudRelayMessagesTest, APhoneNamingTheDesktopMatchesItselfButNeverTakesOverAMatch)
 {
     task->receive(phone(QStringLiteral("phone-a"), textMessage));
