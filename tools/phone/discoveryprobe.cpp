@@ -19,8 +19,10 @@ DiscoveryProbe::DiscoveryProbe(const QString& host, quint16 port, double timeout
         finish(3);
     });
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
-        const QByteArray request = "GET /tessory/identity?nonce=" + m_nonce.toLatin1() + " HTTP/1.1\r\nHost: "
-            + m_host.toUtf8() + ':' + QByteArray::number(m_port) + "\r\nConnection: close\r\n\r\n";
+        // An IPv6 literal is bracketed, as the desktop accepts only well-formed hosts.
+        const QByteArray host = m_host.contains(u':') ? '[' + m_host.toUtf8() + ']' : m_host.toUtf8();
+        const QByteArray request = "GET /tessory/identity?nonce=" + m_nonce.toLatin1() + " HTTP/1.1\r\nHost: " + host
+            + ':' + QByteArray::number(m_port) + "\r\nConnection: close\r\n\r\n";
         m_socket.write(request);
     });
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] { m_response += m_socket.readAll(); });

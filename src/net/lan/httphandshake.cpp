@@ -1,5 +1,6 @@
 #include "net/lan/httphandshake.h"
 
+#include "net/lan/discoveryhost.h"
 #include "platform/compactjson.h"
 
 #include <QCryptographicHash>
@@ -56,23 +57,23 @@ bool isNonceCharacter(QChar c)
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-';
 }
 
-bool isValidDiscovery(const QString& nonce, const QHash<QString, QString>& headers)
+bool isValidDiscovery(const QString& nonce, const QHash<QString, QString>& headers, const QStringList& machineNames)
 {
     // Every accepted character is ASCII, so the character count is the UTF-8 length.
     if (!std::all_of(nonce.begin(), nonce.end(), isNonceCharacter) || nonce.size() < 16 || nonce.size() > 64)
         return false;
     if (headers.contains(QStringLiteral("origin")) || headers.contains(QStringLiteral("transfer-encoding")))
         return false;
-    if (headers.value(QStringLiteral("host")).isEmpty())
+    if (!DiscoveryHost::isAllowed(headers.value(QStringLiteral("host")), machineNames))
         return false;
     const auto length = headers.constFind(QStringLiteral("content-length"));
     return length == headers.constEnd() || *length == QStringLiteral("0");
 }
 
-HandshakeResult discovery(
-    const QString& nonce, const QHash<QString, QString>& headers, const std::function<QString()>& relayDeviceId)
+HandshakeResult discovery(const QString& nonce, const QHash<QString, QString>& headers,
+    const std::function<QString()>& relayDeviceId, const QStringList& machineNames)
 {
-    if (!isValidDiscovery(nonce, headers))
+    if (!isValidDiscovery(nonce, headers, machineNames))
         return { HandshakeResult::Kind::InvalidDiscovery, {}, {}, QStringLiteral("无效的发现请求") };
 
     const QJsonObject answer {
@@ -89,7 +90,8 @@ HandshakeResult discovery(
 
 } // namespace
 
-HandshakeResult process(QByteArray& buffer, const std::function<QString()>& relayDeviceId)
+HandshakeResult process(
+    QByteArray& buffer, const std::function<QString()>& relayDeviceId, const QStringList& machineNames)
 {
     const qsizetype end = QByteArrayView(buffer).first(qMin(buffer.size(), maxHeadBytes)).indexOf(blankLine);
     if (end < 0) {
@@ -125,7 +127,7 @@ HandshakeResult process(QByteArray& buffer, const std::function<QString()>& rela
     const bool hasUpgrade = headers.contains(QStringLiteral("upgrade"));
     if (request.size() == 3 && request[0] == QStringLiteral("GET") && request[1].startsWith(discoveryPrefix)
         && !hasUpgrade)
-        return discovery(request[1].sliced(discoveryPrefix.size()), headers, relayDeviceId);
+        return discovery(request[1].sliced(discoveryPrefix.size()), headers, relayDeviceId, machineNames);
 
     // A browser always sends Origin; refusing it keeps web pages from typing into the user's applications.
     const auto key = headers.constFind(QStringLiteral("sec-websocket-key"));

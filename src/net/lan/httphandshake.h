@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -28,8 +29,10 @@ namespace HttpHandshake {
 constexpr qsizetype maxHeadBytes = 16 * 1024;
 
 // Consumes one complete request head (and its blank line) from the front of buffer; anything after it stays.
-// relayDeviceId is asked only for a valid discovery request.
-HandshakeResult process(QByteArray& buffer, const std::function<QString()>& relayDeviceId);
+// relayDeviceId is asked only for a valid discovery request; machineNames are the lower-case host names besides
+// IP literals and localhost under which discovery answers.
+HandshakeResult process(
+    QByteArray& buffer, const std::function<QString()>& relayDeviceId, const QStringList& machineNames = {});
 
 // The Sec-WebSocket-Accept value for a key.
 QByteArray acceptValue(const QString& key);

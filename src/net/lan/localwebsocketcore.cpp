@@ -3,6 +3,7 @@
 #include "config/appconfig.h"
 #include "diagnostics/log.h"
 #include "net/lan/clientsession.h"
+#include "net/lan/discoveryhost.h"
 #include "net/lan/httphandshake.h"
 #include "net/lan/lanmessage.h"
 #include "net/lan/websocketframe.h"
@@ -36,6 +37,7 @@ QString relayDeviceId()
 LocalWebSocketCore::LocalWebSocketCore(Clock& clock, QObject* mainContext)
     : m_clock(clock)
     , m_mainContext(mainContext)
+    , m_machineNames(DiscoveryHost::machineNames())
 {
 }
 
@@ -128,7 +130,7 @@ void LocalWebSocketCore::accept()
 
 void LocalWebSocketCore::handshakeStep(ClientSession* session)
 {
-    HandshakeResult result = HttpHandshake::process(session->buffer(), relayDeviceId);
+    HandshakeResult result = HttpHandshake::process(session->buffer(), relayDeviceId, m_machineNames);
     switch (result.kind) {
     case HandshakeResult::Kind::Incomplete:
         return;

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <atomic>
 #include <map>
@@ -54,4 +55,6 @@ private:
     std::map<quint64, ClientSession*> m_pending;
     quint64 m_nextSessionId = 0;
     std::atomic<quint16> m_port { 0 };
+    // Read once: the names under which discovery answers besides IP literals and localhost.
+    const QStringList m_machineNames;
 };

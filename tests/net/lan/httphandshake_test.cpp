@@ -13,10 +13,13 @@ using Kind = HandshakeResult::Kind;
 
 const QString deviceId = QStringLiteral("pc_mac_0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 const QByteArray nonce32 = "abcdefghijklmnopqrstuvwxyzABCDEF";
+const QStringList machineNames { QStringLiteral("desk.example.org"), QStringLiteral("desk"),
+    QStringLiteral("desk.local") };
 
 HandshakeResult run(QByteArray request)
 {
-    return HttpHandshake::process(request, [] { return deviceId; });
+    return HttpHandshake::process(
+        request, [] { return deviceId; }, machineNames);
 }
 
 QByteArray discovery(const QByteArray& nonce, const QByteArray& headers = "Host: 10.0.0.2:8888\r\n")
@@ -127,18 +130,18 @@ TEST(HttpHandshake, DiscoveryAnswersOnlyAWellFormedProbe)
     const std::vector<Case> cases {
         { "16 bytes", discovery(QByteArray(16, 'a')), Kind::Discovery },
         { "64 bytes with digits and dashes", discovery(QByteArray(60, '7') + "-a-Z"), Kind::Discovery },
-        { "content-length 0", discovery(nonce32, "Host: h\r\nContent-Length: 0\r\n"), Kind::Discovery },
+        { "content-length 0", discovery(nonce32, "Host: desk\r\nContent-Length: 0\r\n"), Kind::Discovery },
         { "15 bytes", discovery(QByteArray(15, 'a')), Kind::InvalidDiscovery },
         { "65 bytes", discovery(QByteArray(65, 'a')), Kind::InvalidDiscovery },
         { "underscore", discovery(nonce32 + "_"), Kind::InvalidDiscovery },
         { "ampersand and more query", discovery(nonce32 + "&x=1"), Kind::InvalidDiscovery },
         { "non-ASCII letters", discovery(nonce32 + "é"), Kind::InvalidDiscovery },
-        { "origin", discovery(nonce32, "Host: h\r\nOrigin: http://evil\r\n"), Kind::InvalidDiscovery },
+        { "origin", discovery(nonce32, "Host: desk\r\nOrigin: http://evil\r\n"), Kind::InvalidDiscovery },
         { "no host", discovery(nonce32, ""), Kind::InvalidDiscovery },
         { "empty host", discovery(nonce32, "Host:  \r\n"), Kind::InvalidDiscovery },
-        { "transfer-encoding", discovery(nonce32, "Host: h\r\nTransfer-Encoding: chunked\r\n"),
+        { "transfer-encoding", discovery(nonce32, "Host: desk\r\nTransfer-Encoding: chunked\r\n"),
             Kind::InvalidDiscovery },
-        { "content-length 5", discovery(nonce32, "Host: h\r\nContent-Length: 5\r\n"), Kind::InvalidDiscovery },
+        { "content-length 5", discovery(nonce32, "Host: desk\r\nContent-Length: 5\r\n"), Kind::InvalidDiscovery },
         { "lower-case get is an upgrade attempt",
             "get /tessory/identity?nonce=" + nonce32 + " HTTP/1.1\r\nHost: h\r\n\r\n", Kind::Refused },
         { "extra request-line piece is an upgrade attempt",
@@ -152,6 +155,49 @@ TEST(HttpHandshake, DiscoveryAnswersOnlyAWellFormedProbe)
             EXPECT_TRUE(result.response.isEmpty());
             EXPECT_EQ(result.closeReason, QStringLiteral("无效的发现请求"));
         }
+    }
+}
+
+// A web page that rebinds its own name to this machine must not read the answer: only IP literals, localhost and
+// this machine's names are answered.
+TEST(HttpHandshake, DiscoveryAnswersOnlyHostsThatNameThisMachine)
+{
+    struct Case {
+        const char* host;
+        Kind kind;
+    };
+    const std::vector<Case> cases {
+        { "10.0.0.2", Kind::Discovery },
+        { "10.0.0.2:8888", Kind::Discovery },
+        { "255.255.255.255:1", Kind::Discovery },
+        { "[fe80::1]", Kind::Discovery },
+        { "[::1]:8888", Kind::Discovery },
+        { "[::ffff:192.168.1.2]:8888", Kind::Discovery },
+        { "localhost", Kind::Discovery },
+        { "LocalHost:8888", Kind::Discovery },
+        { "desk", Kind::Discovery },
+        { "DESK.example.org:8888", Kind::Discovery },
+        { "desk.local.", Kind::Discovery },
+        { "attacker.example", Kind::InvalidDiscovery },
+        { "attacker.example:8888", Kind::InvalidDiscovery },
+        { "desk.attacker.example", Kind::InvalidDiscovery },
+        { "localhost.attacker.example", Kind::InvalidDiscovery },
+        { "10.0.0.2.attacker.example", Kind::InvalidDiscovery },
+        { "10.0.0", Kind::InvalidDiscovery },
+        { "10.0.0.256", Kind::InvalidDiscovery },
+        { "10.0.0.2:", Kind::InvalidDiscovery },
+        { "10.0.0.2:70000", Kind::InvalidDiscovery },
+        { "10.0.0.2:88x", Kind::InvalidDiscovery },
+        { "fe80::1", Kind::InvalidDiscovery },
+        { "[fe80::1", Kind::InvalidDiscovery },
+        { "[fe80::1]x", Kind::InvalidDiscovery },
+        { "[not-an-address]", Kind::InvalidDiscovery },
+        { "[10.0.0.2]", Kind::InvalidDiscovery },
+        { ":8888", Kind::InvalidDiscovery },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(run(discovery(nonce32, QByteArray("Host: ") + c.host + "\r\n")).kind, c.kind);
     }
 }
 
