@@ -37,8 +37,16 @@ void LanTransport::send(const QByteArray& json)
 
 void LanTransport::close()
 {
+    if (m_socket.state() != QAbstractSocket::ConnectedState) {
+        m_socket.close();
+        return;
+    }
+    // The desktop drops bytes that arrive together with the end of the stream. It answers pings in order, so
+    // its pong shows that everything sent before has been handled and the connection may end.
+    connect(
+        &m_socket, &QWebSocket::pong, this, [this] { m_socket.close(); }, Qt::SingleShotConnection);
+    m_socket.ping();
     m_socket.flush();
-    m_socket.close();
 }
 
 void LanTransport::onTextMessage(const QString& message)

@@ -6,10 +6,14 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 namespace {
 
 // A closed session whose peer never reads what is still queued is cut off after this long.
 constexpr qint64 lingerMs = 5'000;
+// A final answer (a refusal, a discovery answer) is this small; more still queued at close is not worth keeping.
+constexpr qint64 maxLingerBytes = 64 * 1024;
 
 } // namespace
 
@@ -20,6 +24,7 @@ ClientSession::ClientSession(quint64 id, QTcpSocket* socket, Clock& clock, QObje
     , m_id(id)
     , m_lastRxAt(clock.uptimeMs())
     , m_startedAt(clock.uptimeMs())
+    , m_peerHost(hostText(socket->peerAddress()))
 {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -31,15 +36,23 @@ ClientSession::~ClientSession() = default;
 
 QString ClientSession::remoteEndpoint() const
 {
-    QHostAddress address = m_socket->peerAddress();
+    const QString host = m_peerHost.contains(u':') ? QStringLiteral("[%1]").arg(m_peerHost) : m_peerHost;
+    return host + u':' + QString::number(m_socket->peerPort());
+}
+
+QString ClientSession::hostText(const QHostAddress& address)
+{
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped)
-        address = QHostAddress(v4);
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-        ? QStringLiteral("[%1]").arg(address.toString())
-        : address.toString();
-    return host + u':' + QString::number(m_socket->peerPort());
+    return mapped ? QHostAddress(v4).toString() : address.toString();
+}
+
+bool ClientSession::peerHasClosed() const
+{
+    if (m_socket->bytesAvailable() > 0)
+        return false;
+    char byte;
+    return ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void ClientSession::start()
@@ -82,6 +95,12 @@ void ClientSession::readAvailable()
                 .arg(m_buffer.size()));
         if (m_buffer.size() > maxBufferBytes) {
             close(QStringLiteral("接收缓冲超过 64 MiB"));
+            return;
+        }
+        // Bytes that came with the end of the stream stay unprocessed: the phone that sent them is gone and will
+        // never see an answer to them.
+        if (peerHasClosed()) {
+            close(QStringLiteral("手机已关闭 TCP 连接"));
             return;
         }
         emit dataReceived();
@@ -140,6 +159,15 @@ void ClientSession::close(const QString& reason)
         m_handshakeDeadline->stop();
     m_pendingSends.clear();
 
+    // A closed session holds no data: whatever was received is dropped now, not when the linger ends. Nothing
+    // frames still point into the buffer after close: every caller stops at a closed session.
+    m_buffer = QByteArray();
+    m_socket->skip(m_socket->bytesAvailable());
+    m_socket->setReadBufferSize(1);
+    if (m_socket->bytesToWrite() > maxLingerBytes) {
+        m_socket->abort();
+        return;
+    }
     // What is already queued (a refusal, a discovery answer) still goes out before the connection ends.
     m_socket->disconnectFromHost();
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {

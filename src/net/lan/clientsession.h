@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QHostAddress;
 class QTcpSocket;
 
 // One accepted TCP connection: its receive buffer, its idle rule and its way out. Lives on the server's work
@@ -34,6 +35,9 @@ public:
     void setHandshakeDone() { m_handshakeDone = true; }
     QByteArray& buffer() { return m_buffer; }
     QString remoteEndpoint() const;
+    // The peer's address without its port (an IPv4-mapped address as IPv4).
+    const QString& peerHost() const { return m_peerHost; }
+    static QString hostText(const QHostAddress& address);
 
     // Arms the idle check and reads what is already there.
     void start();
@@ -62,6 +66,8 @@ private:
     void onBytesWritten(qint64 bytes);
     void onError();
     void idleCheck();
+    // The peer has ended its stream and everything before the end has been read.
+    bool peerHasClosed() const;
 
     struct PendingSend {
         qint64 end;
@@ -77,6 +83,7 @@ private:
     bool m_ended = false;
     qint64 m_lastRxAt;
     const qint64 m_startedAt;
+    const QString m_peerHost;
     std::unique_ptr<ClockTimer> m_idleTimer;
     std::unique_ptr<ClockTimer> m_handshakeDeadline;
     std::unique_ptr<ClockTimer> m_lingerTimer;

@@ -97,7 +97,7 @@ void LocalWebSocketCore::accept()
 {
     while (m_listener && m_listener->hasPendingConnections()) {
         QTcpSocket* socket = m_listener->nextPendingConnection();
-        if (int(m_pending.size()) >= maxPendingSessions) {
+        if (!admit(socket)) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -126,6 +126,36 @@ void LocalWebSocketCore::accept()
         session->setHandshakeDeadline(std::move(deadline));
         session->start();
     }
+}
+
+bool LocalWebSocketCore::admit(QTcpSocket* socket)
+{
+    // A closed session waits for nothing any more; it only lingers until its socket is gone.
+    std::erase_if(m_pending, [](const auto& entry) { return entry.second->isClosed(); });
+
+    std::map<QString, int> perHost;
+    for (const auto& [id, session] : m_pending)
+        ++perHost[session->peerHost()];
+    const QString host = ClientSession::hostText(socket->peerAddress());
+    const int own = perHost.count(host) ? perHost[host] : 0;
+    if (own >= maxPendingPerAddress)
+        return false;
+    if (int(m_pending.size()) < maxPendingSessions)
+        return true;
+    if (own > 0)
+        return false;
+
+    // Full, and this address has nothing waiting: the address holding the most gives up its oldest connection,
+    // so that slow clients can never lock a phone out. Sessions are ordered by id, so the first found is oldest.
+    int most = 0;
+    for (const auto& [name, count] : perHost)
+        most = std::max(most, count);
+    const auto victim = std::find_if(m_pending.begin(), m_pending.end(),
+        [&](const auto& entry) { return perHost[entry.second->peerHost()] == most; });
+    ClientSession* evicted = victim->second;
+    m_pending.erase(victim);
+    evicted->close(QStringLiteral("待握手连接已满，让位给其他地址的新连接"));
+    return true;
 }
 
 void LocalWebSocketCore::handshakeStep(ClientSession* session)

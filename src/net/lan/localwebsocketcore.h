@@ -12,6 +12,7 @@
 
 class ClientSession;
 class QTcpServer;
+class QTcpSocket;
 struct LanMessage;
 
 // The part of the LAN server that lives on its work thread: the listener, every session, their timers and the
@@ -21,6 +22,8 @@ class LocalWebSocketCore : public QObject {
 public:
     // At most this many sessions wait for their upgrade at once.
     static constexpr int maxPendingSessions = 16;
+    // No one address may hold more of them than this.
+    static constexpr int maxPendingPerAddress = 4;
     static constexpr qint64 handshakeDeadlineMs = 5'000;
 
     // mainContext lives on the main thread and outlives this object; main-thread callbacks are posted to it.
@@ -38,6 +41,8 @@ public:
 
 private:
     void accept();
+    // Whether a new connection may wait for its upgrade; may close an older one to make room.
+    bool admit(QTcpSocket* socket);
     void handshakeStep(ClientSession* session);
     void frameStep(ClientSession* session);
     void handleMessage(ClientSession* session, const QByteArray& payload);

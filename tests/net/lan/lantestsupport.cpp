@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace LanTest {
 
 LogWatch::LogWatch()
@@ -110,9 +114,11 @@ LAN_TEST_GETTER(std::vector<ReceivedText>, texts, m_texts)
 LAN_TEST_GETTER(QStringList, threadLog, m_threads)
 #undef LAN_TEST_GETTER
 
-RawClient::RawClient(quint16 port)
+RawClient::RawClient(quint16 port, const QHostAddress& from)
     : m_socket(std::make_unique<QTcpSocket>())
 {
+    if (!from.isNull())
+        m_socket->bind(from);
     m_socket->connectToHost(QHostAddress::LocalHost, port);
     m_socket->waitForConnected(5000);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -128,6 +134,23 @@ void RawClient::write(const QByteArray& bytes)
 {
     m_socket->write(bytes);
     m_socket->flush();
+}
+
+void RawClient::writeAndClose(const QByteArray& bytes)
+{
+    m_socket->flush();
+    const int fd = int(m_socket->socketDescriptor());
+    // Corked, the bytes and the end of the stream leave in one segment and so arrive together.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), 0);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    ::shutdown(fd, SHUT_WR);
 }
 
 QByteArray RawClient::received()

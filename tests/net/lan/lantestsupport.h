@@ -3,6 +3,7 @@
 #include "net/lan/localwebsocketserver.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
@@ -81,11 +82,14 @@ struct ServerFrame {
 // A phone written byte by byte, to check exactly what the server answers.
 class RawClient {
 public:
-    explicit RawClient(quint16 port);
+    // from: the local address to connect from (attackers on 127.0.0.2 and up), or any.
+    explicit RawClient(quint16 port, const QHostAddress& from = {});
     // Limits what Qt reads from the system for us, so a test can play a phone that stops reading.
     void stopReading() { m_socket->setReadBufferSize(1); }
     bool isConnected() const;
     void write(const QByteArray& bytes);
+    // Sends bytes and the end of the stream in one TCP segment.
+    void writeAndClose(const QByteArray& bytes);
     // Everything received so far (waits up to timeoutMs for at least minBytes).
     QByteArray read(qsizetype minBytes, int timeoutMs = 5000);
     QByteArray received();

@@ -41,24 +41,62 @@ TEST_F(LanServerTest, IdleSessionClosesAtTheFirstTickAfter180Seconds)
     EXPECT_EQ(recorder->states().back(), LocalConnectionState::connecting);
 }
 
-TEST_F(LanServerTest, SeventeenthPendingConnectionIsCancelledSilently)
+TEST_F(LanServerTest, PendingSlotsAreSharedOutByAddress)
 {
+    const auto from = [](int last) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(last)); };
     std::vector<std::unique_ptr<RawClient>> pending;
-    for (int i = 1; i <= 16; ++i) {
-        pending.push_back(std::make_unique<RawClient>(port()));
-        ASSERT_TRUE(log.waitFor(tag(i) + QStringLiteral(" TCP 已接入")));
-    }
-    RawClient refused(port());
-    EXPECT_TRUE(refused.waitClosed());
-    EXPECT_FALSE(log.contains(tag(17)));
+    int accepted = 0;
+    const auto connectFrom = [&](int last) {
+        pending.push_back(std::make_unique<RawClient>(port(), from(last)));
+        return pending.back().get();
+    };
+    const auto expectAccepted = [&](RawClient* client) {
+        ++accepted;
+        EXPECT_TRUE(log.waitFor(tag(accepted) + QStringLiteral(" TCP 已接入 · 127.0.0.")));
+        EXPECT_FALSE(client->isClosed());
+    };
+    // Refused at once, silently, without using a number.
+    const auto expectRefused = [&](RawClient* client) {
+        EXPECT_TRUE(client->waitClosed());
+        EXPECT_FALSE(log.contains(tag(accepted + 1)));
+    };
 
-    // Once one of them leaves, the next connection is accepted and takes the next number.
-    pending.front().reset();
-    ASSERT_TRUE(log.waitFor(tag(1) + QStringLiteral(" 已断开 · 阶段 tcp · 持续 0 ms · 原因 手机已关闭 TCP 连接")));
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        RawClient next(port());
-        return log.waitFor(tag(17) + QStringLiteral(" TCP 已接入"), 200);
-    }));
+    for (int i = 0; i < 4; ++i)
+        expectAccepted(connectFrom(2));
+    expectRefused(connectFrom(2)); // a fifth from one address
+    for (int address = 3; address <= 5; ++address)
+        for (int i = 0; i < 4; ++i)
+            expectAccepted(connectFrom(address));
+    expectRefused(connectFrom(3)); // the table is full and 127.0.0.3 already waits
+
+    // A new address replaces the oldest connection of the address holding the most.
+    RawClient* phone = connectFrom(6);
+    expectAccepted(phone);
+    EXPECT_TRUE(pending[0]->waitClosed());
+    EXPECT_TRUE(closeLine(1).endsWith(QStringLiteral("原因 待握手连接已满，让位给其他地址的新连接")));
+    expectRefused(connectFrom(6));
+    expectAccepted(connectFrom(7)); // 127.0.0.2 holds three now: the oldest of 127.0.0.3 goes
+    EXPECT_TRUE(closeLine(5).endsWith(QStringLiteral("原因 待握手连接已满，让位给其他地址的新连接")));
+    EXPECT_TRUE(phone->upgrade());
+    // Promoted, the phone no longer waits: its address may queue again.
+    expectAccepted(connectFrom(6));
+}
+
+TEST_F(LanServerTest, BytesArrivingWithTheEndOfTheStreamAreNotProcessed)
+{
+    RawClient request(port());
+    request.writeAndClose(RawClient::upgradeRequest());
+    EXPECT_TRUE(closeLine(1).endsWith(QStringLiteral("阶段 tcp · 持续 0 ms · 原因 手机已关闭 TCP 连接")));
+    EXPECT_TRUE(log.contains(tag(1) + QStringLiteral(" 收到 TCP ")));
+    EXPECT_TRUE(request.readUntilClosed().isEmpty());
+
+    RawClient phone(port());
+    ASSERT_TRUE(phone.upgrade());
+    phone.writeAndClose(textFrame("never typed", "EOS-1"));
+    EXPECT_TRUE(closeLine(2).endsWith(QStringLiteral("阶段 websocket · 持续 0 ms · 原因 手机已关闭 TCP 连接")));
+    TestSupport::drainEvents();
+    EXPECT_TRUE(recorder->texts().empty());
+    EXPECT_FALSE(log.contains(tag(2) + QStringLiteral(" 入站文本帧")));
 }
 
 TEST_F(LanServerTest, NewestPhoneWinsAndTheReplacedPhonesAcknowledgementIsDropped)
