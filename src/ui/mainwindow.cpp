@@ -104,8 +104,6 @@ void MainWindow::followSheet()
         return;
     const bool wanted = m_model.showStartupSetup() && isVisible() && !isMinimized();
     if (wanted && !m_sheet->isVisible()) {
-        m_sheet->adjustSize();
-        m_sheet->move(geometry().center() - m_sheet->rect().center());
         m_sheet->show();
         m_sheet->raise();
         m_sheet->activateWindow();

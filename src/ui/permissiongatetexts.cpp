@@ -24,7 +24,7 @@ QString PermissionGateTexts::explanation(bool needsRestart, const DesktopInputFa
     if (!facts.checked) {
         what = QStringLiteral("正在检查这台电脑的显示和键盘模拟，检查通过后配对二维码会自动出现。");
     } else if (facts.input == QLatin1String("none") && facts.displayReachable && facts.hasXTest) {
-        what = QStringLiteral("Tessory这次以“--input none”启动，不会输入文字。请退出后不带该选项重新打开Tessory。");
+        what = QStringLiteral("Tessory启动时没有选用 X11 输入（input=none），不会输入文字。请退出后重新打开Tessory。");
     } else if (!facts.displayReachable && facts.waylandSession) {
         what = QStringLiteral("当前是 Wayland 会话，只有 X11 窗口能接收文字，但找不到 XWayland 显示（") + display
             + QStringLiteral("）。请开启 XWayland，或改用 X11 会话登录，再点击下方按钮重新检查。");
@@ -32,8 +32,10 @@ QString PermissionGateTexts::explanation(bool needsRestart, const DesktopInputFa
         what = QStringLiteral("无法连接 X11 显示（") + display
             + QStringLiteral("）。请在图形桌面中启动Tessory，或把 DISPLAY 设为当前显示，再点击下方按钮重新检查。");
     } else if (!facts.hasXTest) {
+        // XTEST comes with the X server: the fix is another server, and the backend is chosen at launch.
         what = QStringLiteral("X11 显示（") + display
-            + QStringLiteral("）没有 XTEST 扩展。请在 X 服务器中启用 XTEST，再点击下方按钮重新检查。");
+            + QStringLiteral(
+                "）没有 XTEST 扩展。请换用启用了 XTEST 的 X 服务器（Xorg 默认启用），然后重新打开Tessory。");
     } else {
         what = QStringLiteral("正在检查这台电脑的显示和键盘模拟，检查通过后配对二维码会自动出现。");
     }

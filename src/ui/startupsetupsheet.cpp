@@ -87,6 +87,7 @@ StartupSetupSheet::StartupSetupSheet(MainViewModel& model, QWidget* parent)
     column->addLayout(checksGroup);
     column->addWidget(m_error);
     column->addLayout(buttons);
+    fitHeight();
 
     connect(m_done, &QPushButton::clicked, this, &StartupSetupSheet::accept);
     restyle();
@@ -104,12 +105,18 @@ void StartupSetupSheet::accept()
     if (error) {
         m_error->setText(QStringLiteral("设置未完成：") + *error);
         m_error->show();
-        adjustSize();
+        fitHeight();
         return;
     }
     m_error->clear();
     m_error->hide();
     QDialog::accept();
+}
+
+void StartupSetupSheet::fitHeight()
+{
+    // Sized by its content at its fixed width, growing with the error line; nothing to resize or maximise.
+    setFixedHeight(layout()->totalHeightForWidth(width()));
 }
 
 bool StartupSetupSheet::mayLeave() const

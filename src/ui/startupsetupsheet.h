@@ -29,6 +29,7 @@ protected:
 private:
     // Only the model's answer, or quitting, takes the sheet away.
     bool mayLeave() const;
+    void fitHeight();
     void restyle();
 
     MainViewModel& m_model;

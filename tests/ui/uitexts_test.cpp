@@ -49,8 +49,9 @@ TEST(PermissionGateTexts, ExplanationSaysWhatThisDesktopLacks)
         { "wayland without xwayland", facts(true, "x11", "", false, false, true),
             QStringLiteral("当前是 Wayland 会话，只有 X11 窗口能接收文字，但找不到 XWayland 显示") },
         { "no xtest", facts(true, "x11", ":7", true, false, false),
-            QStringLiteral("X11 显示（:7）没有 XTEST 扩展。请在 X 服务器中启用 XTEST") },
-        { "typing switched off", facts(true, "none", ":7", true, true, false), QStringLiteral("--input none") },
+            QStringLiteral("X11 显示（:7）没有 XTEST 扩展。请换用启用了 XTEST 的 X 服务器") },
+        { "typing switched off", facts(true, "none", ":7", true, true, false),
+            QStringLiteral("没有选用 X11 输入（input=none）") },
     };
     for (const Case& c : cases) {
         const QString text = PermissionGateTexts::explanation(false, c.facts);
