@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer first, then every tier (unit, integration, desktop) on the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 jobs=$(nproc)
 ./scripts/build.sh default
 ./scripts/build.sh asan

@@ -29,11 +29,12 @@ int main(int argc, char** argv)
     QString error;
     const std::optional<PhoneOptions> options = PhoneOptions::parse(app.arguments(), &error);
     if (!options) {
-        std::fprintf(stderr, "tessory-phone: %s\n%s", qPrintable(error), qPrintable(PhoneOptions::usage()));
+        std::fprintf(stderr, "tessory-phone: %s\nTry 'tessory-phone --help'.\n", qPrintable(error));
         return 2;
     }
     if (options->help) {
-        std::fputs(qPrintable(PhoneOptions::usage()), stdout);
+        const QByteArray help = PhoneOptions::usage().toUtf8();
+        std::fwrite(help.constData(), 1, size_t(help.size()), stdout);
         return 0;
     }
 

@@ -1,51 +1,94 @@
 #include "phoneoptions.h"
 
+#include "app/shell/optionlines.h"
+
 #include <QCommandLineParser>
+#include <QUrl>
 #include <QUuid>
+
+#include <cstring>
 
 namespace {
 
 QList<QCommandLineOption> optionList()
 {
     return {
-        { QStringLiteral("host"), QStringLiteral("Desktop address (default 127.0.0.1)."), QStringLiteral("host") },
-        { QStringLiteral("port"), QStringLiteral("Desktop port (default 8888)."), QStringLiteral("port") },
-        { QStringLiteral("mode"), QStringLiteral("Delivery mode: keyboard, clipboard or paste."),
-            QStringLiteral("mode") },
+        { QStringLiteral("host"), QStringLiteral("Desktop address (default 127.0.0.1)."), QStringLiteral("HOST") },
+        { QStringLiteral("port"), QStringLiteral("Desktop's LAN port (default 8888)."), QStringLiteral("PORT") },
+        { QStringLiteral("mode"),
+            QStringLiteral("Delivery mode: keyboard, clipboard or paste (default: the desktop's)."),
+            QStringLiteral("MODE") },
         { QStringLiteral("enter"), QStringLiteral("Press Enter after the text (pressEnter).") },
         { QStringLiteral("auto-newline"), QStringLiteral("Set the autoNewline option.") },
         { QStringLiteral("paragraph-space"), QStringLiteral("Set the paragraphSpace option.") },
-        { QStringLiteral("id"), QStringLiteral("Message id (default: a fresh UUID)."), QStringLiteral("id") },
+        { QStringLiteral("id"), QStringLiteral("Message id (default: a fresh UUID)."), QStringLiteral("ID") },
         { QStringLiteral("no-id"), QStringLiteral("Send without a message id; nothing is acknowledged.") },
         { QStringLiteral("count"), QStringLiteral("Send the text N times, one after another."), QStringLiteral("N") },
         { QStringLiteral("timeout"), QStringLiteral("Seconds to wait for each answer (default 10)."),
-            QStringLiteral("seconds") },
-        { QStringLiteral("relay"), QStringLiteral("Go through the relay at URL (ws:// or wss://) instead."),
-            QStringLiteral("url") },
-        { QStringLiteral("desktop-id"), QStringLiteral("The desktop's relay device id (with --relay)."),
-            QStringLiteral("id") },
-        { QStringLiteral("phone-id"), QStringLiteral("This phone's relay device id (default: a fresh one)."),
-            QStringLiteral("id") },
+            QStringLiteral("SECONDS") },
         { QStringLiteral("stats"),
             QStringLiteral("Print round-trip figures of acknowledged texts as one JSON line on stderr.") },
+        { QStringLiteral("relay"),
+            QStringLiteral("Go through the relay at URL (ws:// or wss://, with or without /ws/relay)."),
+            QStringLiteral("URL") },
+        { QStringLiteral("desktop-id"), QStringLiteral("The desktop's relay device id (with --relay)."),
+            QStringLiteral("ID") },
+        { QStringLiteral("phone-id"), QStringLiteral("This phone's relay device id (default: a fresh one)."),
+            QStringLiteral("ID") },
+        { { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Print this help and exit.") },
     };
 }
+
+const char* const helpHead = R"(Usage: tessory-phone [OPTION]... COMMAND [ARG]
+Stands in for the phone: connects to Tessory over the LAN (or through a relay), sends what COMMAND says,
+and prints every message it receives (greeting, delivery_ack) as one JSON line on standard output.
+
+Commands:
+  discover          ask the desktop for its identity (LAN only)
+  send TEXT         send a text and wait for its delivery_ack
+  preview [TEXT]    stream a dictation preview, then hide it
+  image FILE        send an image for the clipboard
+  device-info       send this phone's identity
+
+)";
+
+const char* const helpTail = R"(
+Exit status:
+  0  delivered, or the desktop answered
+  1  the desktop reported a failed delivery, or another desktop answered
+  2  invalid command line, or an unreadable FILE
+  3  no answer in time, or no connection
+
+Examples:
+  tessory-phone --enter send '你好，Tessory'
+      type a text and Enter at the cursor of the desktop on this machine
+  tessory-phone --relay wss://relay.example.org/ws/relay --desktop-id pc_mac_... send 'hello'
+      the same through a relay; the desktop id is in the log and the pairing code
+)";
 
 } // namespace
 
 QString PhoneOptions::usage()
 {
-    return QStringLiteral(
-        "Usage: tessory-phone [options] COMMAND [ARG]\n"
-        "Commands:\n"
-        "  discover          ask the desktop for its identity (LAN)\n"
-        "  send TEXT         send a text and wait for its acknowledgement\n"
-        "  preview [TEXT]    stream a dictation preview, then hide it\n"
-        "  image FILE        send an image for the clipboard\n"
-        "  device-info       send this phone's identity\n"
-        "Options: --host --port --mode --enter --auto-newline --paragraph-space --id --no-id --count --timeout "
-        "--stats --relay --desktop-id --phone-id\n"
-        "Exit status: 0 delivered, 1 failed, 2 usage error, 3 no answer.\n");
+    return QString::fromUtf8(helpHead) + QStringLiteral("Options:\n") + optionLines(optionList())
+        + QString::fromUtf8(helpTail);
+}
+
+std::optional<QString> PhoneOptions::relayBase(const QString& address, QString* error)
+{
+    // tessory-relay prints its full address, ending in /ws/relay; the path is added again for every connection.
+    QString base = address.trimmed();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    if (base.endsWith(QLatin1String("/ws/relay")))
+        base.chop(qsizetype(std::strlen("/ws/relay")));
+    const QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("ws") && url.scheme() != QLatin1String("wss"))
+        || url.host().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        *error = QStringLiteral("--relay needs a ws:// or wss:// address, such as ws://127.0.0.1:3000/ws/relay");
+        return std::nullopt;
+    }
+    return base;
 }
 
 std::optional<PhoneOptions> PhoneOptions::parse(const QStringList& arguments, QString* error)
@@ -53,7 +96,6 @@ std::optional<PhoneOptions> PhoneOptions::parse(const QStringList& arguments, QS
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(optionList());
-    parser.addOption({ { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Show this help.") });
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -134,7 +176,9 @@ std::optional<PhoneOptions> PhoneOptions::parse(const QStringList& arguments, QS
     }
     options.stats = parser.isSet(QStringLiteral("stats"));
     if (parser.isSet(QStringLiteral("relay"))) {
-        options.relayUrl = parser.value(QStringLiteral("relay"));
+        options.relayUrl = relayBase(parser.value(QStringLiteral("relay")), error);
+        if (!options.relayUrl)
+            return std::nullopt;
         options.desktopId = parser.value(QStringLiteral("desktop-id"));
         if (options.desktopId.isEmpty() || options.command == Command::Discover) {
             *error = QStringLiteral("--relay needs --desktop-id, and does not discover");

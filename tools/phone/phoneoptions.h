@@ -16,7 +16,8 @@ struct PhoneOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 8888;
 
-    // Through the cloud relay instead of the LAN: the relay's base URL and the desktop's relay device id.
+    // Through the cloud relay instead of the LAN: the relay's base URL (without /ws/relay) and the desktop's relay
+    // device id.
     std::optional<QString> relayUrl;
     QString desktopId;
     QString phoneId;
@@ -37,4 +38,6 @@ struct PhoneOptions {
     // Parses arguments (program name first); on failure returns nothing and sets error.
     static std::optional<PhoneOptions> parse(const QStringList& arguments, QString* error);
     static QString usage();
+    // The relay's base address from URL, given with or without the /ws/relay path; nothing if it is no ws(s) URL.
+    static std::optional<QString> relayBase(const QString& url, QString* error);
 };

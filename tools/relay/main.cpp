@@ -1,6 +1,8 @@
 // tessory-relay: a reference relay server for the desktop's cloud relay client and the phone simulator.
 #include "relayserver.h"
 
+#include "app/shell/optionlines.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -10,6 +12,25 @@
 #include <cstdio>
 
 namespace {
+
+const char* const helpHead = R"(Usage: tessory-relay [OPTION]...
+A relay for Tessory: pairs a desktop and its phones by the desktop's relay device id and forwards their messages,
+at ws://HOST:PORT/ws/relay (wss:// with --tls-cert and --tls-key). Point Tessory's customServerURL at
+ws[s]://HOST:PORT. The first line on standard output names the port; the second, the address.
+
+)";
+
+const char* const helpTail = R"(
+Exit status:
+  2  invalid command line, unreadable certificate or key, or the port cannot be opened
+  Otherwise the relay runs until a signal (SIGINT, SIGTERM) ends it.
+
+Examples:
+  tessory-relay --host 127.0.0.1 --port 3000
+      behind a reverse proxy on this machine that serves wss:// to the outside
+  tessory-relay --port 443 --tls-cert fullchain.pem --tls-key privkey.pem
+      serve wss:// itself
+)";
 
 int fail(const QString& message)
 {
@@ -35,24 +56,35 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("tessory-relay"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Pairs a desktop and a phone per session and forwards their "
-                                                    "messages, at ws[s]://HOST:PORT/ws/relay."));
-    parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one."),
-        QStringLiteral("port"), QStringLiteral("3000"));
-    const QCommandLineOption host(
-        QStringLiteral("host"), QStringLiteral("Address to listen on (default: all)."), QStringLiteral("address"));
-    const QCommandLineOption cert(
-        QStringLiteral("tls-cert"), QStringLiteral("PEM certificate: serve wss://."), QStringLiteral("file"));
+    const QCommandLineOption port(QStringLiteral("port"),
+        QStringLiteral("Port to listen on (default 3000); 0 picks a free one."), QStringLiteral("PORT"),
+        QStringLiteral("3000"));
+    const QCommandLineOption host(QStringLiteral("host"),
+        QStringLiteral("Address to listen on (default: every address)."), QStringLiteral("ADDRESS"));
+    const QCommandLineOption cert(QStringLiteral("tls-cert"),
+        QStringLiteral("PEM certificate: serve wss:// instead of ws://."), QStringLiteral("FILE"));
     const QCommandLineOption key(
-        QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("file"));
+        QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("FILE"));
     const QCommandLineOption maxBytes(QStringLiteral("max-message-bytes"),
-        QStringLiteral("Largest message accepted (default 16 MiB)."), QStringLiteral("bytes"));
+        QStringLiteral("Largest message accepted (default 16 MiB)."), QStringLiteral("BYTES"));
     const QCommandLineOption ping(QStringLiteral("ping-interval-ms"),
         QStringLiteral("Ping period; a device silent for two periods is dropped (default 30000)."),
-        QStringLiteral("ms"));
-    parser.addOptions({ port, host, cert, key, maxBytes, ping });
-    parser.process(app);
+        QStringLiteral("MS"));
+    const QCommandLineOption help(
+        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Print this help and exit."));
+    const QList<QCommandLineOption> all { port, host, cert, key, maxBytes, ping, help };
+    parser.addOptions(all);
+    if (!parser.parse(app.arguments()))
+        return fail(parser.errorText() + QStringLiteral("\nTry 'tessory-relay --help'."));
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+    if (parser.isSet(help)) {
+        const QByteArray text = (QString::fromUtf8(helpHead) + QStringLiteral("Options:\n") + optionLines(all)
+            + QString::fromUtf8(helpTail))
+                                    .toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return 0;
+    }
 
     RelayServer::Options options;
     bool ok = false;
@@ -99,6 +131,15 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("cannot listen: ") + error);
     // The first line on stdout names the port, for scripts and tests that asked for any free one.
     std::printf("listening on port %u\n", unsigned(server.port()));
+    // The address to give tessory-phone --relay; Tessory's customServerURL is the same without /ws/relay.
+    const QHostAddress& bound = options.host;
+    const bool anyAddress
+        = bound == QHostAddress::Any || bound == QHostAddress::AnyIPv4 || bound == QHostAddress::AnyIPv6;
+    QString shownHost = anyAddress ? QStringLiteral("127.0.0.1") : bound.toString();
+    if (!anyAddress && bound.protocol() == QAbstractSocket::IPv6Protocol)
+        shownHost = u'[' + shownHost + u']';
+    std::printf("relay address: %s://%s:%u/ws/relay\n", options.tls ? "wss" : "ws", qPrintable(shownHost),
+        unsigned(server.port()));
     std::fflush(stdout);
     return app.exec();
 }

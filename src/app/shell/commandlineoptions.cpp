@@ -1,5 +1,7 @@
 #include "app/shell/commandlineoptions.h"
 
+#include "app/shell/optionlines.h"
+
 #include <QCommandLineParser>
 
 namespace {
@@ -7,29 +9,61 @@ namespace {
 struct Parser {
     QCommandLineParser parser;
     QCommandLineOption headless { QStringLiteral("headless"),
-        QStringLiteral("Run without windows; status and the pairing code go to the terminal.") };
-    QCommandLineOption lanPort { QStringLiteral("lan-port"),
-        QStringLiteral("TCP port of the LAN server (default 8888)."), QStringLiteral("PORT"), QStringLiteral("8888") };
+        QStringLiteral("Run without windows: status, pairing QR code and log on standard error.") };
+    QCommandLineOption lanPort { QStringLiteral("lan-port"), QStringLiteral("LAN server's TCP port (default 8888)."),
+        QStringLiteral("PORT"), QStringLiteral("8888") };
     QCommandLineOption input { QStringLiteral("input"),
-        QStringLiteral("Where received text goes: x11 (type and paste into the focused window), stdout, or none. "
-                       "Default: x11 when a display with XTEST is reachable, otherwise none."),
+        QStringLiteral("Where texts go (default: x11 when the display has XTEST, else none)."),
         QStringLiteral("x11|stdout|none") };
-    QCommandLineOption autostart { QStringLiteral("autostart"),
-        QStringLiteral("Launched at login (set by the autostart entry).") };
     QCommandLineOption typeKeys { QStringLiteral("type-keys"),
-        QStringLiteral(
-            "Type texts key by key instead of pasting, for targets that share no clipboard with this desktop.") };
+        QStringLiteral("Type texts key by key instead of pasting, for windows without a shared clipboard.") };
+    QCommandLineOption autostart { QStringLiteral("autostart"),
+        QStringLiteral("Launched at login (the autostart entry passes it): start in the tray, no window.") };
     QCommandLineOption version { QStringLiteral("version"), QStringLiteral("Print the version and exit.") };
     QCommandLineOption help { { QStringLiteral("h"), QStringLiteral("help") },
         QStringLiteral("Print this help and exit.") };
+    // In the order of the help text.
+    const QList<QCommandLineOption> all { headless, lanPort, input, typeKeys, autostart, version, help };
 
     Parser()
     {
-        parser.setApplicationDescription(QStringLiteral("Tessory: text from your phone, typed at the cursor."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({ headless, lanPort, input, autostart, typeKeys, version, help });
+        parser.addOptions(all);
     }
 };
+
+const char* const helpHead = R"(Usage: tessory [OPTION]...
+Receives what you type or dictate on a paired phone, over the local network (TCP port 8888) or a relay,
+and types it at the cursor of the focused X11 window, pastes it, or leaves it on the clipboard.
+Pair the phone by scanning the QR code in the window (with --headless: in the terminal).
+Without a reachable display Tessory runs headless by itself.
+
+)";
+
+const char* const helpTail = R"(
+Input (--input):
+  x11     type and paste into the focused X11 window
+  stdout  write delivered texts to standard output, and nothing else there
+  none    receive and acknowledge texts, deliver nothing
+
+Files:
+  $XDG_CONFIG_HOME/ParluneMac/config.json        settings
+  $XDG_CONFIG_HOME/Tessory/defaults.json         relay device id, production relay address
+  $XDG_CONFIG_HOME/autostart/tessory.desktop     start at login, when chosen
+  $XDG_DATA_HOME/Tessory/delivery-receipts.json  message ids already delivered
+  $XDG_STATE_HOME/Parlune/Logs/connection.log    diagnostics log, never what was received
+  $XDG_RUNTIME_DIR/ltd.olvane.parlune.mac.lock   single-instance lock
+
+Exit status:
+  0  quit normally, or another instance already runs
+  2  invalid command line
+
+Examples:
+  tessory
+      on the desktop: scan the QR code in the window with the phone, then type on the phone
+  tessory --headless --input stdout | while IFS= read -r line; do notify-send Tessory "$line"; done
+      in a terminal: hand each text that the phone sends with Enter to a script
+)";
 
 } // namespace
 
@@ -73,5 +107,6 @@ std::variant<CommandLineOptions, QString> CommandLineOptions::parse(const QStrin
 QString CommandLineOptions::helpText()
 {
     Parser p;
-    return p.parser.helpText();
+    return QString::fromUtf8(helpHead) + QStringLiteral("Options:\n") + optionLines(p.all)
+        + QString::fromUtf8(helpTail);
 }

@@ -45,4 +45,28 @@ TEST(CommandLineOptions, RefusesWhatItDoesNotKnow)
     }
 }
 
+// The help names the program, gives every option one line, and says where the files are and what the exit codes
+// mean: it is all a user has before the README.
+TEST(CommandLineOptions, HelpNamesTheProgramAndGivesEveryOptionOneLine)
+{
+    const QString help = CommandLineOptions::helpText();
+    EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: tessory "))) << help.toStdString();
+    EXPECT_FALSE(help.contains(QStringLiteral("executable_name")));
+    for (const char* section : { "\nOptions:\n", "\nFiles:\n", "\nExit status:\n", "\nExamples:\n" })
+        EXPECT_TRUE(help.contains(QLatin1String(section))) << section;
+
+    const QStringList lines
+        = help.section(QStringLiteral("Options:\n"), 1).section(QStringLiteral("\n\n"), 0, 0).split(u'\n');
+    for (const QString& line : lines) {
+        // Every line is an option, its description on the same line; a wrapped description would start with blanks.
+        EXPECT_TRUE(line.startsWith(QStringLiteral("  -"))) << line.toStdString();
+        const QString option = line.trimmed().section(u' ', 0, 0).remove(u',');
+        EXPECT_FALSE(line.section(QStringLiteral("  "), 2).trimmed().isEmpty()) << line.toStdString();
+        // What the help offers, the parser accepts (values are checked by the cases above).
+        if (option != QStringLiteral("--lan-port") && option != QStringLiteral("--input"))
+            EXPECT_TRUE(std::holds_alternative<CommandLineOptions>(parse({ option }))) << option.toStdString();
+    }
+    EXPECT_GE(lines.size(), 7);
+}
+
 } // namespace

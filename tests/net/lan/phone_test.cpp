@@ -177,6 +177,9 @@ TEST_F(PhoneTest, UsageErrorsAndNoDesktop)
         { "send", "a", "--port", "70000" },
         { "send", "a", "--count", "0" },
         { "send", "a", "--bogus" },
+        { "send", "a", "--relay", "http://127.0.0.1:3000", "--desktop-id", "d" },
+        { "send", "a", "--relay", "127.0.0.1:3000", "--desktop-id", "d" },
+        { "send", "a", "--relay", "ws://127.0.0.1:3000/ws/relay?deviceId=x", "--desktop-id", "d" },
     };
     for (const QStringList& arguments : usage)
         EXPECT_EQ(run(arguments, false).exitCode, 2) << qPrintable(arguments.join(' '));

@@ -231,10 +231,12 @@ TEST_F(CloudRelayOverRelayTest, ThePhoneSimulatorSendsThroughTheRelayAndGetsItsA
     });
 
     QProcess phone;
+    // The full address, as tessory-relay prints it; the simulator takes the base from it.
     phone.start(TestSupport::buildPath(QStringLiteral("tools/phone/tessory-phone")),
-        { QStringLiteral("--relay"), relay.url() + QStringLiteral("/"), QStringLiteral("--desktop-id"), desktopId,
-            QStringLiteral("--phone-id"), QStringLiteral("phone-sim"), QStringLiteral("--id"), QStringLiteral("SIM-1"),
-            QStringLiteral("--timeout"), QStringLiteral("10"), QStringLiteral("send"), QStringLiteral("经由中继") });
+        { QStringLiteral("--relay"), relay.url() + QStringLiteral("/ws/relay/"), QStringLiteral("--desktop-id"),
+            desktopId, QStringLiteral("--phone-id"), QStringLiteral("phone-sim"), QStringLiteral("--id"),
+            QStringLiteral("SIM-1"), QStringLiteral("--timeout"), QStringLiteral("10"), QStringLiteral("send"),
+            QStringLiteral("经由中继") });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return phone.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(phone.exitCode(), 0) << phone.readAllStandardError().constData();
     const QList<QByteArray> lines = phone.readAllStandardOutput().trimmed().split('\n');
