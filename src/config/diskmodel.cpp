@@ -44,6 +44,9 @@ std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* erro
         return fail(QStringLiteral("the top level is not an object"));
     const QJsonObject object = document.object();
 
+    // Every broken rule is named at once, so that a hand-edited file is mended in one go.
+    QStringList problems;
+    auto problem = [&problems](const QString& reason) { problems << reason; };
     DiskModel model;
     const QJsonValue mode = object.value(QStringLiteral("serverMode"));
     if (mode == QJsonValue(QStringLiteral("production")))
@@ -51,11 +54,12 @@ std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* erro
     else if (mode == QJsonValue(QStringLiteral("local")))
         model.serverMode = ServerMode::Local;
     else
-        return fail(QStringLiteral("serverMode is missing or not \"production\" or \"local\""));
+        problem(QStringLiteral("serverMode is missing or not \"production\" or \"local\""));
 
     switch (optionalMember(object, QStringLiteral("customServerURL"), QJsonValue::String, true)) {
     case Presence::WrongType:
-        return fail(QStringLiteral("customServerURL is not a string"));
+        problem(QStringLiteral("customServerURL is not a string"));
+        break;
     case Presence::Present:
         model.customServerURL = object.value(QStringLiteral("customServerURL")).toString();
         break;
@@ -65,17 +69,20 @@ std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* erro
 
     const QJsonValue autoStart = object.value(QStringLiteral("autoStart"));
     if (!autoStart.isBool())
-        return fail(QStringLiteral("autoStart is missing or not a boolean"));
+        problem(QStringLiteral("autoStart is missing or not a boolean"));
     model.autoStart = autoStart.toBool();
 
     switch (optionalMember(object, QStringLiteral("selectedIPs"), QJsonValue::Array, true)) {
     case Presence::WrongType:
-        return fail(QStringLiteral("selectedIPs is not an array"));
+        problem(QStringLiteral("selectedIPs is not an array"));
+        break;
     case Presence::Present: {
         QStringList ips;
         for (const QJsonValue& ip : object.value(QStringLiteral("selectedIPs")).toArray()) {
-            if (!ip.isString())
-                return fail(QStringLiteral("selectedIPs holds a value that is not a string"));
+            if (!ip.isString()) {
+                problem(QStringLiteral("selectedIPs holds a value that is not a string"));
+                break;
+            }
             ips.append(ip.toString());
         }
         model.selectedIPs = ips;
@@ -88,7 +95,8 @@ std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* erro
     // A file without the member predates the setting and keeps the relay on; null is no boolean.
     switch (optionalMember(object, QStringLiteral("cloudEnabled"), QJsonValue::Bool, false)) {
     case Presence::WrongType:
-        return fail(QStringLiteral("cloudEnabled is not a boolean"));
+        problem(QStringLiteral("cloudEnabled is not a boolean"));
+        break;
     case Presence::Present:
         model.cloudEnabled = object.value(QStringLiteral("cloudEnabled")).toBool();
         break;
@@ -105,7 +113,8 @@ std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* erro
         const QString key = QString::fromLatin1(name);
         switch (optionalMember(object, key, QJsonValue::Bool, true)) {
         case Presence::WrongType:
-            return fail(key + QStringLiteral(" is not a boolean"));
+            problem(key + QStringLiteral(" is not a boolean"));
+            break;
         case Presence::Present:
             *field = object.value(key).toBool();
             break;
@@ -117,13 +126,16 @@ std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* erro
 
     switch (optionalMember(object, QStringLiteral("typeKeys"), QJsonValue::Bool, true)) {
     case Presence::WrongType:
-        return fail(QStringLiteral("typeKeys is not a boolean"));
+        problem(QStringLiteral("typeKeys is not a boolean"));
+        break;
     case Presence::Present:
         model.typeKeys = object.value(QStringLiteral("typeKeys")).toBool();
         break;
     case Presence::Absent:
         break;
     }
+    if (!problems.isEmpty())
+        return fail(problems.join(QStringLiteral("; ")));
     return model;
 }
 

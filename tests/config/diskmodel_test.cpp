@@ -23,12 +23,11 @@ DiskModel model(std::function<void(DiskModel&)> change)
 TEST(DiskModel, DecodesTheFileFormat)
 {
     const Case cases[] = {
-        { "minimal file turns the relay on", R"({"serverMode":"local","autoStart":false})",
-            model([](DiskModel& m) {
-                m.serverMode = ServerMode::Local;
-                m.autoStart = false;
-                m.cloudEnabled = true;
-            }) },
+        { "minimal file turns the relay on", R"({"serverMode":"local","autoStart":false})", model([](DiskModel& m) {
+             m.serverMode = ServerMode::Local;
+             m.autoStart = false;
+             m.cloudEnabled = true;
+         }) },
         { "every member",
             R"({"serverMode":"production","customServerURL":" ws://x ","autoStart":true,"selectedIPs":["10.0.0.2"],)"
             R"("cloudEnabled":false,"didAcknowledgeTrayReminder":true,"hasReviewedLoginStartup":true,"typeKeys":true})",
@@ -45,7 +44,8 @@ TEST(DiskModel, DecodesTheFileFormat)
             DiskModel {} },
         { "unknown members are ignored", R"({"serverMode":"production","autoStart":true,"cloudEnabled":false,"x":[1]})",
             DiskModel {} },
-        { "empty selection stays an empty list", R"({"serverMode":"production","autoStart":true,"selectedIPs":[],"cloudEnabled":false})",
+        { "empty selection stays an empty list",
+            R"({"serverMode":"production","autoStart":true,"selectedIPs":[],"cloudEnabled":false})",
             model([](DiskModel& m) { m.selectedIPs = QStringList {}; }) },
         { "unknown server mode", R"({"serverMode":"staging","autoStart":true})", std::nullopt },
         { "server mode differs in case", R"({"serverMode":"Local","autoStart":true})", std::nullopt },
@@ -55,8 +55,10 @@ TEST(DiskModel, DecodesTheFileFormat)
         { "cloudEnabled null", R"({"serverMode":"local","autoStart":true,"cloudEnabled":null})", std::nullopt },
         { "cloudEnabled as text", R"({"serverMode":"local","autoStart":true,"cloudEnabled":"true"})", std::nullopt },
         { "customServerURL as number", R"({"serverMode":"local","autoStart":true,"customServerURL":1})", std::nullopt },
-        { "selectedIPs holding a number", R"({"serverMode":"local","autoStart":true,"selectedIPs":["a",1]})", std::nullopt },
-        { "acknowledgement flag as number", R"({"serverMode":"local","autoStart":true,"didAcknowledgeTrayReminder":0})", std::nullopt },
+        { "selectedIPs holding a number", R"({"serverMode":"local","autoStart":true,"selectedIPs":["a",1]})",
+            std::nullopt },
+        { "acknowledgement flag as number", R"({"serverMode":"local","autoStart":true,"didAcknowledgeTrayReminder":0})",
+            std::nullopt },
         { "top level array", R"([{"serverMode":"local","autoStart":true}])", std::nullopt },
         { "not JSON", "serverMode=local", std::nullopt },
         { "empty file", "", std::nullopt },
@@ -69,12 +71,23 @@ TEST(DiskModel, DecodesTheFileFormat)
     }
 }
 
+// A hand-edited file is mended in one go: the refusal names every broken rule, not the first one.
+TEST(DiskModel, ARefusalNamesEveryBrokenRule)
+{
+    QString error;
+    EXPECT_FALSE(DiskModel::decode(R"({"cloudEnabled":null,"selectedIPs":[1,2],"typeKeys":"yes"})", &error));
+    for (const char* member : { "serverMode", "autoStart", "cloudEnabled", "selectedIPs", "typeKeys" })
+        EXPECT_TRUE(error.contains(QLatin1String(member))) << member << " not in: " << error.toStdString();
+    EXPECT_EQ(error.count(QStringLiteral("selectedIPs")), 1) << error.toStdString();
+}
+
 TEST(DiskModel, EncodesAlwaysWrittenMembersAndOptionalOnesOnlyWhenPresent)
 {
     const QJsonObject plain = QJsonDocument::fromJson(DiskModel {}.encode()).object();
     EXPECT_EQ(plain.keys(),
-        QStringList({ QStringLiteral("autoStart"), QStringLiteral("cloudEnabled"), QStringLiteral("didAcknowledgeTrayReminder"),
-            QStringLiteral("hasReviewedLoginStartup"), QStringLiteral("serverMode") }));
+        QStringList(
+            { QStringLiteral("autoStart"), QStringLiteral("cloudEnabled"), QStringLiteral("didAcknowledgeTrayReminder"),
+                QStringLiteral("hasReviewedLoginStartup"), QStringLiteral("serverMode") }));
 
     DiskModel full;
     full.customServerURL = QStringLiteral("ws://relay");
