@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QtMath>
 
 namespace {
 
@@ -126,8 +127,11 @@ TEST_F(MainWindowTest, RenderedCodeScansBackToThePayloadOnLightAndDarkPalettes)
         EXPECT_EQ(*scanned, model().qrCodePayload());
 
         // Every module edge is hard: the code's square holds only black and white.
-        const QRect square = window->pairingView()->codeButton()->codeRect().translated(
+        const QRect logical = window->pairingView()->codeButton()->codeRect().translated(
             window->pairingView()->codeButton()->mapTo(window.get(), QPoint()));
+        const qreal ratio = image.devicePixelRatio();
+        const QRect square(QPoint(qCeil(logical.left() * ratio), qCeil(logical.top() * ratio)),
+            QPoint(qFloor((logical.right() + 1) * ratio) - 1, qFloor((logical.bottom() + 1) * ratio) - 1));
         int other = 0;
         for (int y = square.top(); y <= square.bottom(); ++y) {
             for (int x = square.left(); x <= square.right(); ++x) {
