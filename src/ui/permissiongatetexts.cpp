@@ -67,8 +67,10 @@ DesktopInputFacts PermissionGateTexts::gather(const PermissionStatus& status)
     facts.display = permission.display;
     facts.displayReachable = permission.displayReachable;
     facts.hasXTest = permission.hasXTest;
-    if (facts.checked && permission.input != QLatin1String("x11")) {
-        // A backend chosen without X11 never opened the display; look so that the gate can say what is missing.
+    if (facts.checked && permission.input != QLatin1String("x11") && permission.display.isEmpty()
+        && !permission.displayReachable) {
+        // A backend that did not record the display says nothing about it; look so that the gate can say what is
+        // missing.
         const X11DisplayProbe probe = probeX11Display();
         facts.display = probe.displayName;
         facts.displayReachable = probe.reachable;
