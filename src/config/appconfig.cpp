@@ -16,6 +16,9 @@ namespace {
 
 const QString deviceIdKey = QStringLiteral("stableRelayPCDeviceId");
 const QString productionRelayKey = QStringLiteral("productionRelayURL");
+const QString updateFeedKey = QStringLiteral("updateFeedURL");
+const QString automaticUpdatesKey = QStringLiteral("automaticallyCheckForUpdates");
+const QString lastUpdateCheckKey = QStringLiteral("lastUpdateCheckTime");
 
 // These two lines go to the system log only, never to the diagnostics log.
 void systemLog(const QString& line)
@@ -29,7 +32,8 @@ void systemLog(const QString& line)
 AppConfig& AppConfig::shared()
 {
     static AppConfig* instance = [] {
-        auto* config = new AppConfig(Paths::configDirectory() + QStringLiteral("/config.json"), Paths::userDefaultsFile());
+        auto* config
+            = new AppConfig(Paths::configDirectory() + QStringLiteral("/config.json"), Paths::userDefaultsFile());
         if (QCoreApplication* app = QCoreApplication::instance(); app && config->thread() != app->thread())
             config->moveToThread(app->thread());
         return config;
@@ -89,13 +93,19 @@ DiskModel AppConfig::snapshot() const
     return m_model;
 }
 
-ServerMode AppConfig::serverMode() const { return snapshot().serverMode; }
+ServerMode AppConfig::serverMode() const
+{
+    return snapshot().serverMode;
+}
 void AppConfig::setServerMode(ServerMode mode)
 {
     update([mode](DiskModel& m) { m.serverMode = mode; });
 }
 
-bool AppConfig::autoStart() const { return snapshot().autoStart; }
+bool AppConfig::autoStart() const
+{
+    return snapshot().autoStart;
+}
 void AppConfig::setAutoStart(bool value)
 {
     update([value](DiskModel& m) { m.autoStart = value; });
@@ -109,7 +119,10 @@ void AppConfig::setAutoStartReviewed(bool autoStart)
     });
 }
 
-bool AppConfig::hasReviewedLoginStartup() const { return snapshot().hasReviewedLoginStartup; }
+bool AppConfig::hasReviewedLoginStartup() const
+{
+    return snapshot().hasReviewedLoginStartup;
+}
 
 bool AppConfig::cloudEnabled() const
 {
@@ -121,23 +134,41 @@ void AppConfig::setCloudEnabled(bool value)
     update([value](DiskModel& m) { m.cloudEnabled = value; });
 }
 
-std::optional<QStringList> AppConfig::selectedIPs() const { return snapshot().selectedIPs; }
+std::optional<QStringList> AppConfig::selectedIPs() const
+{
+    return snapshot().selectedIPs;
+}
 void AppConfig::setSelectedIPs(const std::optional<QStringList>& ips)
 {
     update([&ips](DiskModel& m) { m.selectedIPs = ips; });
 }
 
-bool AppConfig::didAcknowledgeTrayReminder() const { return snapshot().didAcknowledgeTrayReminder; }
+bool AppConfig::didAcknowledgeTrayReminder() const
+{
+    return snapshot().didAcknowledgeTrayReminder;
+}
 void AppConfig::setDidAcknowledgeTrayReminder(bool value)
 {
     update([value](DiskModel& m) { m.didAcknowledgeTrayReminder = value; });
     Q_EMIT trayReminderPreferenceDidChange();
 }
 
-bool AppConfig::typeKeys() const { return snapshot().typeKeys.value_or(false); }
+bool AppConfig::typeKeys() const
+{
+    return snapshot().typeKeys.value_or(false);
+}
 void AppConfig::setTypeKeys(bool value)
 {
     update([value](DiskModel& m) { m.typeKeys = value; });
+}
+
+std::optional<QString> AppConfig::customServerURL() const
+{
+    return snapshot().customServerURL;
+}
+void AppConfig::setCustomServerURL(const std::optional<QString>& url)
+{
+    update([&url](DiskModel& m) { m.customServerURL = url && !url->isEmpty() ? url : std::nullopt; });
 }
 
 QString AppConfig::serverURL() const
@@ -160,6 +191,37 @@ QString AppConfig::productionRelayURLLocked() const
 {
     const QString production = m_defaults.stringForKey(productionRelayKey);
     return production.isEmpty() ? defaultProductionRelayURL : production;
+}
+
+QString AppConfig::updateFeedURL() const
+{
+    QMutexLocker lock(&m_lock);
+    const QString feed = m_defaults.stringForKey(updateFeedKey);
+    return feed.isEmpty() ? defaultUpdateFeedURL : feed;
+}
+
+bool AppConfig::automaticUpdateChecks() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_defaults.valueForKey(automaticUpdatesKey).toBool(true);
+}
+
+void AppConfig::setAutomaticUpdateChecks(bool enabled)
+{
+    QMutexLocker lock(&m_lock);
+    m_defaults.setValue(automaticUpdatesKey, enabled);
+}
+
+qint64 AppConfig::lastUpdateCheckMs() const
+{
+    QMutexLocker lock(&m_lock);
+    return qint64(m_defaults.valueForKey(lastUpdateCheckKey).toDouble(0));
+}
+
+void AppConfig::setLastUpdateCheckMs(qint64 ms)
+{
+    QMutexLocker lock(&m_lock);
+    m_defaults.setValue(lastUpdateCheckKey, double(ms));
 }
 
 QString AppConfig::stableRelayDeviceId()

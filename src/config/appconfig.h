@@ -14,6 +14,7 @@ class AppConfig : public QObject {
     Q_OBJECT
 public:
     static inline const QString defaultProductionRelayURL = QStringLiteral("wss://relay.tessory.app");
+    static inline const QString defaultUpdateFeedURL = QStringLiteral("https://tessory.app/updates/linux.json");
 
     // The process-wide instance, on the XDG paths.
     static AppConfig& shared();
@@ -35,10 +36,22 @@ public:
     bool typeKeys() const;
     void setTypeKeys(bool value);
 
+    // A relay address that overrides serverMode; absent or empty means none.
+    std::optional<QString> customServerURL() const;
+    void setCustomServerURL(const std::optional<QString>& url);
+
     QString serverURL() const;
     QString stableRelayDeviceId();
     // The production relay endpoint, a setting of the user defaults ("productionRelayURL").
     QString productionRelayURL() const;
+    // The update feed, a setting of the user defaults ("updateFeedURL").
+    QString updateFeedURL() const;
+    // Whether updates are looked for once a day, and when the last look ended (wall-clock ms, 0 for never);
+    // both kept in the user defaults, as the update checker's own preferences.
+    bool automaticUpdateChecks() const;
+    void setAutomaticUpdateChecks(bool enabled);
+    qint64 lastUpdateCheckMs() const;
+    void setLastUpdateCheckMs(qint64 ms);
     QString configurationFileURL() const { return m_configurationPath; }
     DiskModel snapshot() const;
 

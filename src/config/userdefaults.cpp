@@ -21,6 +21,11 @@ QString UserDefaults::stringForKey(const QString& key) const
 
 bool UserDefaults::setString(const QString& key, const QString& value)
 {
+    return setValue(key, value);
+}
+
+bool UserDefaults::setValue(const QString& key, const QJsonValue& value)
+{
     m_values.insert(key, value);
     return PrivateFiles::writeFile(m_filePath, compactJson(m_values));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 // A small JSON settings file of our own, read once and written atomically on every change.
@@ -11,6 +12,8 @@ public:
 
     QString stringForKey(const QString& key) const;
     bool setString(const QString& key, const QString& value);
+    QJsonValue valueForKey(const QString& key) const { return m_values.value(key); }
+    bool setValue(const QString& key, const QJsonValue& value);
     QString filePath() const { return m_filePath; }
 
 private:
