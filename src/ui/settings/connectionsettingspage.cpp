@@ -1,0 +1,245 @@
+#include "ui/settings/connectionsettingspage.h"
+
+#include "app/model/mainviewmodel.h"
+#include "config/appconfig.h"
+#include "pairing/lanaddressdiscovery.h"
+#include "ui/settings/settingsstyle.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace SettingsStyle;
+
+ConnectionSettingsPage::ConnectionSettingsPage(const SettingsContext& context, QSet<QString> picked, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_picked(picked)
+    , m_earlierSelection(std::move(picked))
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(heading(QStringLiteral("二维码中的网络地址"), this));
+    header->addStretch();
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("settings-address-count"));
+    header->addWidget(m_count);
+    layout->addLayout(header);
+
+    m_rowsBox = new QWidget(this);
+    m_rowsLayout = new QVBoxLayout(m_rowsBox);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_rowsBox);
+
+    auto* buttons = new QHBoxLayout;
+    auto* all = new QPushButton(QStringLiteral("全选"), this);
+    auto* none = new QPushButton(QStringLiteral("取消全选"), this);
+    auto* refresh = new QPushButton(QStringLiteral("刷新列表"), this);
+    connect(all, &QPushButton::clicked, this, &ConnectionSettingsPage::selectAll);
+    connect(none, &QPushButton::clicked, this, &ConnectionSettingsPage::selectNone);
+    connect(refresh, &QPushButton::clicked, this, &ConnectionSettingsPage::refreshRows);
+    buttons->addWidget(all);
+    buttons->addWidget(none);
+    buttons->addWidget(refresh);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addWidget(caption(QStringLiteral("手机会依次尝试连接所选地址。"), this));
+
+    layout->addSpacing(8);
+    m_cloud = new QCheckBox(QStringLiteral("启用云中继"), this);
+    m_cloud->setChecked(context.config->cloudEnabled());
+    layout->addWidget(m_cloud);
+    layout->addWidget(caption(QStringLiteral("通过服务器连接不在同一局域网的设备。"), this));
+    auto* warning = new QLabel(QStringLiteral("现有云中继缺少配对鉴权。请仅连接可信服务器，局域网也须可信。"), this);
+    warning->setWordWrap(true);
+    setTextColor(warning, statusColor(MainViewModel::StatusColor::Yellow, palette()));
+    layout->addWidget(warning);
+
+    auto* servers = new QFormLayout;
+    auto* modes = new QHBoxLayout;
+    m_production = new QRadioButton(QStringLiteral("正式服务器"), this);
+    m_local = new QRadioButton(QStringLiteral("本机服务器（ws://127.0.0.1:3000）"), this);
+    auto* modeGroup = new QButtonGroup(this);
+    modeGroup->addButton(m_production);
+    modeGroup->addButton(m_local);
+    (context.config->serverMode() == ServerMode::Local ? m_local : m_production)->setChecked(true);
+    modes->addWidget(m_production);
+    modes->addWidget(m_local);
+    modes->addStretch();
+    servers->addRow(QStringLiteral("中继服务器"), modes);
+    m_customURL = new QLineEdit(context.config->customServerURL().value_or(QString()), this);
+    m_customURL->setObjectName(QStringLiteral("settings-custom-server-url"));
+    m_customURL->setPlaceholderText(QStringLiteral("wss://… （留空则使用上面的服务器）"));
+    servers->addRow(QStringLiteral("自定义地址"), m_customURL);
+    m_customURLError = new QLabel(this);
+    m_customURLError->setObjectName(QStringLiteral("settings-custom-server-url-error"));
+    m_customURLError->setWordWrap(true);
+    setTextColor(m_customURLError, statusColor(MainViewModel::StatusColor::Red, palette()));
+    m_customURLError->hide();
+    servers->addRow(QString(), m_customURLError);
+    layout->addLayout(servers);
+    connect(m_cloud, &QCheckBox::toggled, this, &ConnectionSettingsPage::updateRelayControls);
+    connect(m_customURL, &QLineEdit::textEdited, this, [this] {
+        if (m_customURLError->isVisible())
+            validateCustomServerURL();
+    });
+
+    layout->addSpacing(8);
+    layout->addWidget(heading(QStringLiteral("连接详情"), this));
+    auto* details = new QFormLayout;
+    m_phoneStatus = new QLabel(this);
+    m_phoneStatus->setObjectName(QStringLiteral("settings-phone-status"));
+    m_cloudStatus = new QLabel(this);
+    m_cloudStatus->setObjectName(QStringLiteral("settings-cloud-status"));
+    details->addRow(QStringLiteral("手机"), m_phoneStatus);
+    details->addRow(QStringLiteral("云中继"), m_cloudStatus);
+    layout->addLayout(details);
+    layout->addStretch();
+
+    if (MainViewModel* model = m_context.model) {
+        for (auto signal : { &MainViewModel::phoneStatusTextChanged, &MainViewModel::phoneStatusColorChanged,
+                 &MainViewModel::cloudStatusTextChanged, &MainViewModel::cloudStatusColorChanged })
+            connect(model, signal, this, &ConnectionSettingsPage::updateStatus);
+    }
+
+    m_rows = m_context.addresses->addressRows();
+    rebuildRows();
+    updateRelayControls();
+    updateStatus();
+}
+
+QStringList ConnectionSettingsPage::addressesToKeep() const
+{
+    if (m_rows.isEmpty())
+        return m_context.model ? m_context.model->selectedIPs() : QStringList();
+    QStringList kept;
+    for (const AddressRow& row : m_rows) {
+        if (m_picked.contains(row.ip))
+            kept.append(row.ip);
+    }
+    return kept;
+}
+
+bool ConnectionSettingsPage::cloudEnabled() const
+{
+    return m_cloud->isChecked();
+}
+bool ConnectionSettingsPage::production() const
+{
+    return !m_local->isChecked();
+}
+
+std::optional<QString> ConnectionSettingsPage::customServerURL() const
+{
+    const QString text = m_customURL->text().trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+std::optional<QString> ConnectionSettingsPage::customServerURLError(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
+        return QStringLiteral("请输入以 ws:// 或 wss:// 开头并包含服务器地址的网址，例如 wss://relay.example.com。");
+    return std::nullopt;
+}
+
+bool ConnectionSettingsPage::validateCustomServerURL()
+{
+    const std::optional<QString> error = customServerURLError(m_customURL->text());
+    m_customURLError->setText(error.value_or(QString()));
+    m_customURLError->setVisible(error.has_value());
+    return !error;
+}
+
+void ConnectionSettingsPage::selectAll()
+{
+    for (const AddressRow& row : m_rows)
+        m_picked.insert(row.ip);
+    rebuildRows();
+}
+
+void ConnectionSettingsPage::selectNone()
+{
+    m_picked.clear();
+    rebuildRows();
+}
+
+void ConnectionSettingsPage::refreshRows()
+{
+    m_rows = m_context.addresses->addressRows();
+    rebuildRows();
+}
+
+void ConnectionSettingsPage::rebuildRows()
+{
+    while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
+        delete item->widget();
+        delete item->layout();
+        delete item;
+    }
+    if (m_rows.isEmpty()) {
+        m_rowsLayout->addWidget(
+            caption(m_earlierSelection.isEmpty() ? QStringLiteral("暂无网络地址，联网后请刷新列表。")
+                                                 : QStringLiteral("当前没有网络地址，原有选择会保留。"),
+                m_rowsBox));
+    }
+    for (const AddressRow& row : m_rows) {
+        auto* line = new QWidget(m_rowsBox);
+        auto* lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 0, 0, 0);
+        auto* box = new QCheckBox(row.ip, line);
+        box->setObjectName(QStringLiteral("settings-address-") + row.ip);
+        box->setChecked(m_picked.contains(row.ip));
+        connect(box, &QCheckBox::toggled, this, [this, ip = row.ip](bool checked) {
+            if (checked)
+                m_picked.insert(ip);
+            else
+                m_picked.remove(ip);
+            updateCount();
+        });
+        lineLayout->addWidget(box);
+        lineLayout->addWidget(caption(row.interfaceName, line));
+        lineLayout->addStretch();
+        m_rowsLayout->addWidget(line);
+    }
+    updateCount();
+}
+
+void ConnectionSettingsPage::updateCount()
+{
+    if (m_rows.isEmpty() && !m_earlierSelection.isEmpty())
+        m_count->setText(QStringLiteral("已保留 %1 个").arg(m_earlierSelection.size()));
+    else
+        m_count->setText(QStringLiteral("已选 %1 个").arg(addressesToKeep().size()));
+}
+
+void ConnectionSettingsPage::updateRelayControls()
+{
+    const bool on = m_cloud->isChecked();
+    m_production->setEnabled(on);
+    m_local->setEnabled(on);
+    m_customURL->setEnabled(on);
+}
+
+void ConnectionSettingsPage::updateStatus()
+{
+    MainViewModel* model = m_context.model;
+    if (!model)
+        return;
+    m_phoneStatus->setText(model->phoneStatusText());
+    setTextColor(m_phoneStatus, statusColor(model->phoneStatusColor(), palette()));
+    m_cloudStatus->setText(model->cloudStatusText());
+    setTextColor(m_cloudStatus, statusColor(model->cloudStatusColor(), palette()));
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "pairing/addressrow.h"
+#include "ui/settings/settingscontext.h"
+
+#include <QList>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QVBoxLayout;
+
+// Which addresses the pairing code offers and how the cloud relay is reached. Nothing here is applied until the
+// window saves; the page only holds the user's choices.
+class ConnectionSettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    ConnectionSettingsPage(const SettingsContext& context, QSet<QString> picked, QWidget* parent = nullptr);
+
+    // The addresses to keep, in row order; the coordinator's current choice when there are no rows.
+    QStringList addressesToKeep() const;
+    bool hasRows() const { return !m_rows.isEmpty(); }
+    bool cloudEnabled() const;
+    bool production() const;
+    // The custom relay address as typed (trimmed), or none when the field is empty.
+    std::optional<QString> customServerURL() const;
+    // Checks the custom address and shows the reason beside it; false when it cannot be saved.
+    bool validateCustomServerURL();
+    static std::optional<QString> customServerURLError(const QString& text);
+
+    void selectAll();
+    void selectNone();
+    void refreshRows();
+
+private:
+    void rebuildRows();
+    void updateCount();
+    void updateRelayControls();
+    void updateStatus();
+
+    SettingsContext m_context;
+    QSet<QString> m_picked;
+    QSet<QString> m_earlierSelection;
+    QList<AddressRow> m_rows;
+    QLabel* m_count = nullptr;
+    QWidget* m_rowsBox = nullptr;
+    QVBoxLayout* m_rowsLayout = nullptr;
+    QCheckBox* m_cloud = nullptr;
+    QRadioButton* m_production = nullptr;
+    QRadioButton* m_local = nullptr;
+    QLineEdit* m_customURL = nullptr;
+    QLabel* m_customURLError = nullptr;
+    QLabel* m_phoneStatus = nullptr;
+    QLabel* m_cloudStatus = nullptr;
+};

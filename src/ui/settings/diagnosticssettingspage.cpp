@@ -1,0 +1,73 @@
+#include "ui/settings/diagnosticssettingspage.h"
+
+#include "diagnostics/logbuffer.h"
+#include "ui/settings/filemanagerreveal.h"
+#include "ui/settings/settingsstyle.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+using namespace SettingsStyle;
+
+DiagnosticsSettingsPage::DiagnosticsSettingsPage(const SettingsContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_reveal(new FileManagerReveal(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(heading(QStringLiteral("日志"), this));
+    m_preview = new QPlainTextEdit(this);
+    m_preview->setObjectName(QStringLiteral("settings-log-preview"));
+    m_preview->setAccessibleName(QStringLiteral("settings-log-preview"));
+    m_preview->setReadOnly(true);
+    m_preview->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_preview->setPlaceholderText(QStringLiteral("本次运行暂无日志，可复制此前保存的记录。"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(qMax(7.0, mono.pointSizeF() - 1));
+    m_preview->setFont(mono);
+    m_preview->setMinimumHeight(220);
+    layout->addWidget(m_preview, 1);
+    layout->addWidget(caption(QStringLiteral("复制时包含本次与此前保存在本机的日志。"), this));
+
+    auto* buttons = new QHBoxLayout;
+    auto* open = new QPushButton(QStringLiteral("打开日志目录"), this);
+    open->setObjectName(QStringLiteral("settings-open-log-directory"));
+    auto* copy = new QPushButton(QStringLiteral("复制日志"), this);
+    copy->setObjectName(QStringLiteral("settings-copy-logs"));
+    connect(open, &QPushButton::clicked, this, &DiagnosticsSettingsPage::openLogDirectory);
+    connect(copy, &QPushButton::clicked, this, &DiagnosticsSettingsPage::copyLogs);
+    buttons->addWidget(open);
+    buttons->addWidget(copy);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    showLog(context.log->text());
+    connect(context.log, &LogBuffer::textChanged, this, &DiagnosticsSettingsPage::showLog);
+}
+
+void DiagnosticsSettingsPage::copyLogs()
+{
+    QGuiApplication::clipboard()->setText(m_context.log->exportText());
+}
+
+void DiagnosticsSettingsPage::openLogDirectory()
+{
+    m_reveal->reveal(m_context.log->logFilePath());
+}
+
+void DiagnosticsSettingsPage::showLog(const QString& text)
+{
+    // Follow new lines only when the reader is already at the end.
+    QScrollBar* bar = m_preview->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    const int kept = bar->value();
+    m_preview->setPlainText(text);
+    bar->setValue(atEnd ? bar->maximum() : kept);
+}

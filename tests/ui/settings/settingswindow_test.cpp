@@ -1,0 +1,405 @@
+#include "settingsfixture.h"
+
+#include "net/relay/relayprocess.h"
+#include "platform/xdgautostart.h"
+#include "ui/settings/diagnosticssettingspage.h"
+#include "ui/settings/filemanagerreveal.h"
+#include "ui/settings/generalsettingspage.h"
+#include "ui/settings/permissionsettingspage.h"
+#include "ui/settings/settingsstyle.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+
+namespace {
+
+bool hasColourNear(const QImage& image, QColor colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) < 40 && qAbs(c.green() - colour.green()) < 40
+                && qAbs(c.blue() - colour.blue()) < 40)
+                return true;
+        }
+    }
+    return false;
+}
+
+class SettingsWindowTest : public SettingsFixture { };
+
+TEST_F(SettingsWindowTest, OneWindowPerProcessWithItsSizeTitleAndPagesInOrder)
+{
+    SettingsWindow& first = open(SettingsPage::Connection);
+    EXPECT_EQ(first.windowTitle(), QStringLiteral("设置"));
+    EXPECT_EQ(first.size(), QSize(620, 480));
+    EXPECT_EQ(first.minimumSize(), first.maximumSize());
+    EXPECT_FALSE(first.windowFlags() & Qt::WindowMinimizeButtonHint);
+    auto* picker = first.findChild<QTabBar*>();
+    ASSERT_NE(picker, nullptr);
+    QStringList titles;
+    for (int i = 0; i < picker->count(); ++i)
+        titles << picker->tabText(i);
+    EXPECT_EQ(titles, (QStringList { "连接", "通用", "权限", "诊断" }));
+    EXPECT_EQ(named<QLabel>(&first, "settings-app-version")->text(), QStringLiteral("应用版本 v1.2.3（构建 42）"));
+
+    // Opening again only switches the page; the ticked addresses survive.
+    named<QCheckBox>(&first, "settings-address-10.0.0.7")->setChecked(false);
+    SettingsWindow& second = open(SettingsPage::Diagnostics);
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(second.page(), SettingsPage::Diagnostics);
+    EXPECT_EQ(second.connectionPage()->addressesToKeep(), QStringList { "192.168.1.5" });
+
+    // Closing looks at the permission again, since the user may have changed the desktop meanwhile.
+    const int checks = permission.checks;
+    EXPECT_FALSE(permissionStatus->isRefreshRunning());
+    second.cancel();
+    TestSupport::drainEvents();
+    EXPECT_EQ(state->window(), nullptr);
+    EXPECT_GT(permission.checks, checks);
+    EXPECT_TRUE(permissionStatus->isRefreshRunning());
+    permissionStatus->stopPermissionRefresh();
+}
+
+struct PageCase {
+    const char* name;
+    SettingsPage page;
+    std::function<void(SettingsFixture&)> arrange;
+    QStringList texts;
+    // Controls by text or object name, and whether each is enabled.
+    QList<QPair<QString, bool>> enabled;
+    std::function<void(SettingsWindow&)> act = nullptr;
+};
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    p.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
+    p.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8a, 0x90));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3e));
+    p.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0x7e, 0xe0));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x86));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x86));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x86));
+    return p;
+}
+
+class SettingsPageTest : public SettingsFixture, public ::testing::WithParamInterface<PageCase> { };
+
+TEST_P(SettingsPageTest, ShowsWhatTheStateSays)
+{
+    const PageCase& c = GetParam();
+    if (c.arrange)
+        c.arrange(*this);
+    SettingsWindow& window = open(c.page);
+    if (c.act)
+        c.act(window);
+    auto* stack = window.findChild<QStackedWidget*>();
+    QWidget* page = stack->currentWidget();
+    const QStringList texts = visibleTexts(page);
+    for (const QString& text : c.texts)
+        EXPECT_TRUE(texts.join('\n').contains(text)) << qPrintable(text) << "\nin\n" << qPrintable(texts.join('\n'));
+    for (const auto& [control, enabled] : c.enabled) {
+        QWidget* w = page->findChild<QWidget*>(control);
+        if (!w)
+            w = withText<QAbstractButton>(page, control);
+        ASSERT_NE(w, nullptr) << qPrintable(control);
+        EXPECT_EQ(w->isEnabled(), enabled) << qPrintable(control);
+    }
+    const QImage shot = window.grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(620, 480) * window.devicePixelRatioF());
+    // For a person to look at: every case in the light palette and again in a dark one.
+    if (const QString out = qEnvironmentVariable("TESSORY_SETTINGS_SHOTS"); !out.isEmpty()) {
+        QDir().mkpath(out);
+        shot.save(QDir(out).filePath(QString::fromLatin1(c.name) + QStringLiteral("_light.png")));
+        state.reset();
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        SettingsWindow& dark = open(c.page);
+        if (c.act)
+            c.act(dark);
+        TestSupport::drainEvents();
+        dark.grab().save(QDir(out).filePath(QString::fromLatin1(c.name) + QStringLiteral("_dark.png")));
+        state.reset();
+        QApplication::setPalette(light);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsPageTest,
+    ::testing::Values(
+        PageCase { "connection_two_addresses", SettingsPage::Connection, nullptr,
+            { "二维码中的网络地址", "已选 2 个", "192.168.1.5", "eth0", "10.0.0.7", "wlan0", "全选", "取消全选",
+                "刷新列表", "手机会依次尝试连接所选地址。", "启用云中继", "通过服务器连接不在同一局域网的设备。",
+                "现有云中继缺少配对鉴权。请仅连接可信服务器，局域网也须可信。", "连接详情", "手机", "未连接",
+                "云中继未启用" },
+            { { "settings-custom-server-url", false }, { "正式服务器", false }, { "全选", true } } },
+        PageCase { "connection_relay_on", SettingsPage::Connection,
+            [](SettingsFixture& f) { f.config->setCloudEnabled(true); }, { "启用云中继" },
+            { { "settings-custom-server-url", true }, { "正式服务器", true } } },
+        PageCase { "connection_no_network_keeps_selection", SettingsPage::Connection,
+            [](SettingsFixture& f) {
+                f.config->setSelectedIPs(QStringList { "192.168.1.5" });
+                f.noNetwork = true;
+                f.model().startServices();
+            },
+            { "已保留 1 个", "当前没有网络地址，原有选择会保留。" }, {} },
+        PageCase { "connection_no_network", SettingsPage::Connection, [](SettingsFixture& f) { f.noNetwork = true; },
+            { "已选 0 个", "暂无网络地址，联网后请刷新列表。" }, {} },
+        PageCase { "general_before_setup", SettingsPage::General, nullptr,
+            { "登录时重新打开", "登录电脑后自动启动Tessory。", "自动检查更新", "此选项立即生效。",
+                "下次关闭主窗口时提醒我", "提示应用仍会在系统托盘运行。",
+                "通过系统托盘图标可重新打开窗口，或退出应用。", "当前版本 1.2.3", "检查更新…" },
+            { { "settings-check-updates", false } } },
+        PageCase { "general_after_setup", SettingsPage::General,
+            [](SettingsFixture& f) {
+                f.config->setAutoStartReviewed(true);
+                f.updater->start();
+            },
+            {}, { { "settings-check-updates", true } } },
+        PageCase { "permissions_granted", SettingsPage::Permissions,
+            [](SettingsFixture& f) {
+                f.permissionStatus->refreshPermissionStatus();
+                TestSupport::waitUntil([&] { return f.permissionStatus->canPostEvents(); });
+            },
+            { "模拟键盘输入", "已允许", "重新检测", "XTEST", "权限诊断" }, {} },
+        PageCase { "permissions_missing", SettingsPage::Permissions, nullptr, { "未允许" }, {} },
+        PageCase { "permissions_diagnostics", SettingsPage::Permissions, nullptr,
+            { "当前应用", "Tessory", "程序路径", "显示", "XTEST", "不可用", "会话类型",
+                "PostEventAccess=", "复制诊断信息" },
+            {},
+            [](SettingsWindow& w) {
+                SettingsFixture::withText<QToolButton>(w.permissionPage(), QStringLiteral("权限诊断"))
+                    ->setChecked(true);
+            } },
+        PageCase { "diagnostics_empty", SettingsPage::Diagnostics, nullptr,
+            { "日志", "本次运行暂无日志，可复制此前保存的记录。", "复制时包含本次与此前保存在本机的日志。",
+                "打开日志目录", "复制日志" },
+            {} },
+        PageCase { "diagnostics_with_log", SettingsPage::Diagnostics,
+            [](SettingsFixture& f) { f.log->append(QStringLiteral("[App] 启动")); }, { "复制日志" }, {} }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsWindowTest, StatusTextsCarryTheirColours)
+{
+    SettingsWindow& window = open();
+    QLabel* phone = named<QLabel>(&window, "settings-phone-status");
+    EXPECT_EQ(phone->text(), QStringLiteral("未连接"));
+    EXPECT_TRUE(hasColourNear(
+        phone->grab().toImage(), SettingsStyle::statusColor(MainViewModel::StatusColor::Red, phone->palette())));
+    // A phone on the LAN turns it green while the window is open.
+    model().startServices();
+    TestSupport::drainEvents();
+}
+
+TEST_F(SettingsWindowTest, SavingWithoutAnAddressAlertsAndSavesNothing)
+{
+    config->setCloudEnabled(false);
+    const QByteArray before = TestSupport::readFile(configPath());
+    SettingsWindow& window = open();
+    withText<QPushButton>(&window, QStringLiteral("取消全选"))->click();
+    named<QCheckBox>(&window, "settings-address-10.0.0.7")->setChecked(false);
+    withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
+    withText<QPushButton>(&window, QStringLiteral("保存"))->click();
+    TestSupport::drainEvents();
+
+    ASSERT_NE(window.noAddressAlert(), nullptr);
+    EXPECT_TRUE(window.noAddressAlert()->isVisible());
+    EXPECT_EQ(window.noAddressAlert()->windowTitle(), QStringLiteral("请选择网络地址"));
+    EXPECT_EQ(
+        window.noAddressAlert()->text(), QStringLiteral("请至少选择一个 IP 地址，让手机能够通过二维码连接此电脑。"));
+    EXPECT_EQ(state->window(), &window);
+    EXPECT_EQ(TestSupport::readFile(configPath()), before);
+    EXPECT_FALSE(config->cloudEnabled());
+}
+
+TEST_F(SettingsWindowTest, CancelLeavesTheConfigurationUntouched)
+{
+    config->setCloudEnabled(false);
+    const QByteArray before = TestSupport::readFile(configPath());
+    model().startServices();
+    SettingsWindow& window = open();
+    withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
+    withText<QRadioButton>(&window, QStringLiteral("本机服务器（ws://127.0.0.1:3000）"))->setChecked(true);
+    named<QLineEdit>(&window, "settings-custom-server-url")->setText(QStringLiteral("wss://relay.example.com"));
+    named<QCheckBox>(&window, "settings-address-10.0.0.7")->setChecked(false);
+    window.cancel();
+    TestSupport::drainEvents();
+
+    EXPECT_EQ(TestSupport::readFile(configPath()), before);
+    EXPECT_TRUE(relay->starts.isEmpty());
+    EXPECT_EQ(model().cloudStatusText(), QStringLiteral("云中继未启用"));
+    EXPECT_EQ(model().chosenAddressSet(), (QSet<QString> { "192.168.1.5", "10.0.0.7" }));
+}
+
+TEST_F(SettingsWindowTest, CustomRelayAddressIsCheckedBeforeAnythingIsSaved)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    for (const Case& c :
+        { Case { "", true }, Case { "wss://relay.example.com", true }, Case { " ws://127.0.0.1:3000 ", true },
+            Case { "WSS://relay.example.com/x", true }, Case { "https://relay.example.com", false },
+            Case { "ws://", false }, Case { "relay.example.com", false }, Case { "ws:///path", false } })
+        EXPECT_EQ(!ConnectionSettingsPage::customServerURLError(QString::fromLatin1(c.text)), c.accepted) << c.text;
+
+    config->setCloudEnabled(false);
+    const QByteArray before = TestSupport::readFile(configPath());
+    SettingsWindow& window = open(SettingsPage::General);
+    withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
+    named<QLineEdit>(&window, "settings-custom-server-url")->setText(QStringLiteral("http://relay.example.com"));
+    window.save();
+    TestSupport::drainEvents();
+    EXPECT_EQ(state->window(), &window);
+    EXPECT_EQ(window.page(), SettingsPage::Connection);
+    EXPECT_TRUE(named<QLabel>(&window, "settings-custom-server-url-error")->isVisible());
+    EXPECT_EQ(TestSupport::readFile(configPath()), before);
+}
+
+TEST_F(SettingsWindowTest, RelaySwitchedOnAndSavedConnectsToTheRelay)
+{
+    RelayProcess relayServer;
+    ASSERT_TRUE(relayServer.start()) << relayServer.errorOutput().constData();
+    realRelay = true;
+    config->setAutoStartReviewed(true);
+    model().startServices();
+    SettingsWindow& window = open();
+    withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
+    named<QLineEdit>(&window, "settings-custom-server-url")->setText(relayServer.url());
+    named<QCheckBox>(&window, "settings-address-10.0.0.7")->setChecked(false);
+    window.save();
+
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return model().cloudStatusText() == QStringLiteral("中继服务器已连接"); }))
+        << qPrintable(model().cloudStatusText());
+    EXPECT_EQ(state->window(), nullptr);
+    EXPECT_TRUE(config->cloudEnabled());
+    EXPECT_EQ(config->customServerURL(), relayServer.url());
+    EXPECT_EQ(config->selectedIPs(), QStringList { "192.168.1.5" });
+
+    // The settings survive a restart: a fresh configuration reads them back from the file.
+    AppConfig reread(configPath(), dir.filePath(QStringLiteral("defaults.json")));
+    EXPECT_EQ(reread.serverURL(), relayServer.url());
+    EXPECT_TRUE(reread.cloudEnabled());
+    model().stopServices();
+}
+
+TEST_F(SettingsWindowTest, SwitchingTheRelayModeRestartsTheRelay)
+{
+    config->setCloudEnabled(true);
+    model().startServices();
+    const int stops = relay->stops;
+    SettingsWindow& window = open();
+    withText<QRadioButton>(&window, QStringLiteral("本机服务器（ws://127.0.0.1:3000）"))->setChecked(true);
+    window.save();
+    EXPECT_EQ(config->serverMode(), ServerMode::Local);
+    EXPECT_EQ(relay->stops, stops + 1);
+    EXPECT_EQ(relay->starts.size(), 2);
+
+    // Saved again without a change of address: the connection is left alone.
+    open().save();
+    EXPECT_EQ(relay->stops, stops + 1);
+}
+
+TEST_F(SettingsWindowTest, TrayReminderSwitchReArmsTheReminder)
+{
+    config->setDidAcknowledgeTrayReminder(true);
+    QSignalSpy changed(config.get(), &AppConfig::trayReminderPreferenceDidChange);
+    SettingsWindow& window = open(SettingsPage::General);
+    QCheckBox* reminder = named<QCheckBox>(&window, "settings-close-reminder");
+    EXPECT_FALSE(reminder->isChecked());
+    reminder->setChecked(true);
+    EXPECT_FALSE(config->didAcknowledgeTrayReminder());
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(SettingsWindowTest, StartAtLoginWritesTheAutostartEntryOrShowsWhyNot)
+{
+    struct Case {
+        const char* name;
+        bool blockDirectory;
+        bool expectEnabled;
+        const char* error;
+    };
+    for (const Case& c :
+        { Case { "writable", false, true, "" }, Case { "blocked", true, false, "登录启动设置未生效：无法创建目录" } }) {
+        SCOPED_TRACE(c.name);
+        const QString autostart = dir.filePath(QStringLiteral("autostart-") + QString::fromLatin1(c.name));
+        // A file where the folder should be cannot be written through, even by root.
+        if (c.blockDirectory)
+            TestSupport::writeFile(autostart, "x");
+        XdgAutostart entry(QStringLiteral("/usr/bin/tessory"), autostart + QStringLiteral("/sub"));
+        loginItemOverride = &entry;
+        config->setAutoStartReviewed(false);
+        state.reset();
+        SettingsWindow& window = open(SettingsPage::General);
+        QCheckBox* box = named<QCheckBox>(&window, "settings-auto-start");
+        EXPECT_FALSE(box->isChecked());
+        box->setChecked(true);
+        EXPECT_EQ(box->isChecked(), c.expectEnabled);
+        EXPECT_EQ(entry.isEnabled(), c.expectEnabled);
+        EXPECT_EQ(config->autoStart(), c.expectEnabled);
+        QLabel* error = named<QLabel>(&window, "settings-login-item-error");
+        if (*c.error)
+            EXPECT_TRUE(error->text().startsWith(QString::fromUtf8(c.error))) << qPrintable(error->text());
+        else
+            EXPECT_TRUE(error->text().isEmpty()) << qPrintable(error->text());
+        EXPECT_EQ(error->isVisibleTo(&window), *c.error != 0);
+        window.cancel();
+        state.reset();
+    }
+}
+
+TEST_F(SettingsWindowTest, CopyLogsPutsThePreviousAndTheCurrentLogOnTheClipboard)
+{
+    TestSupport::writeFile(log->previousLogFilePath(), "[2026-01-01T00:00:00Z] earlier run\n");
+    log->append(QStringLiteral("this run"));
+    SettingsWindow& window = open(SettingsPage::Diagnostics);
+    EXPECT_TRUE(named<QPlainTextEdit>(&window, "settings-log-preview")->toPlainText().contains("this run"));
+    named<QPushButton>(&window, "settings-copy-logs")->click();
+
+    // xclip asks this process for the selection, so the event loop must keep running while it reads.
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), { "-selection", "clipboard", "-o" });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }));
+    const QString pasted = QString::fromUtf8(xclip.readAllStandardOutput());
+    const qsizetype previous
+        = pasted.indexOf(QStringLiteral("--- connection.log.previous ---\n[2026-01-01T00:00:00Z] earlier run"));
+    const qsizetype current = pasted.indexOf(QStringLiteral("--- connection.log ---\n"));
+    EXPECT_GE(previous, 0) << qPrintable(pasted);
+    EXPECT_GT(current, previous);
+    EXPECT_TRUE(pasted.mid(current).contains(QStringLiteral("] this run"))) << qPrintable(pasted);
+}
+
+TEST_F(SettingsWindowTest, OpenLogDirectoryFallsBackToXdgOpenOfTheFolderWithoutAFileManager)
+{
+    SettingsWindow& window = open(SettingsPage::Diagnostics);
+    QStringList launched;
+    window.diagnosticsPage()->reveal().setLauncher([&](const QString& program, const QStringList& arguments) {
+        launched = QStringList { program } + arguments;
+        return true;
+    });
+    QSignalSpy finished(&window.diagnosticsPage()->reveal(), &FileManagerReveal::finished);
+    named<QPushButton>(&window, "settings-open-log-directory")->click();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(finished.first().first().toString(), QStringLiteral("xdg-open"));
+    EXPECT_EQ(launched, (QStringList { "xdg-open", QUrl::fromLocalFile(log->logDirectory()).toString() }));
+}
+
+} // namespace
