@@ -6,6 +6,7 @@
 #include "app/model/permissiongate.h"
 #include "app/model/relayconnection.h"
 #include "app/model/textdelivery.h"
+#include "app/update/websiteupdater.h"
 #include "config/appconfig.h"
 #include "config/paths.h"
 #include "delivery/permissionstatus.h"
@@ -220,6 +221,7 @@ ServiceWiring::ServiceWiring(const CommandLineOptions& options, CommandLineOptio
     , m_loginItem(std::make_unique<XdgAutostart>(
           m_host->executablePath(), QDir(Paths::configHome()).filePath(QStringLiteral("autostart"))))
     , m_launcher(std::make_unique<ProcessInstanceLauncher>([] { return qint64(singleInstanceLockHolder()); }))
+    , m_updater(std::make_unique<WebsiteUpdater>(AppConfig::shared(), Clock::system(), m_host->shortVersion()))
 {
 }
 
@@ -237,6 +239,7 @@ MainViewModelServices ServiceWiring::services()
     s.loginItem = m_loginItem.get();
     s.launcher = m_launcher.get();
     s.host = m_host.get();
+    s.updater = m_updater.get();
     s.makeTextInput = [this]() -> std::unique_ptr<TextDelivery> {
         auto adapter = std::make_unique<TextInputAdapter>(m_backend, m_options.typeKeys);
         m_textInput = &adapter->service();

@@ -13,6 +13,7 @@ class LoginItem;
 class NotificationCenter;
 class PermissionGate;
 class TextInputService;
+class WebsiteUpdater;
 
 // Builds the real services behind the coordinator's interfaces and keeps the process-wide pieces they share.
 class ServiceWiring {
@@ -22,6 +23,8 @@ public:
 
     MainViewModelServices services();
     NotificationCenter& notifications() { return *m_notifications; }
+    WebsiteUpdater& updater() { return *m_updater; }
+    LoginItem& loginItem() { return *m_loginItem; }
     // The delivery service, once the coordinator has created it.
     TextInputService* textInput() const { return m_textInput; }
 
@@ -35,5 +38,6 @@ private:
     std::unique_ptr<NotificationCenter> m_notifications;
     std::unique_ptr<LoginItem> m_loginItem;
     std::unique_ptr<InstanceLauncher> m_launcher;
+    std::unique_ptr<WebsiteUpdater> m_updater;
     TextInputService* m_textInput = nullptr;
 };

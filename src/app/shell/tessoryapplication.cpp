@@ -3,6 +3,7 @@
 #include "app/model/mainviewmodel.h"
 #include "app/shell/servicewiring.h"
 #include "app/shell/terminalstatusprinter.h"
+#include "app/update/websiteupdater.h"
 #include "config/appconfig.h"
 #include "delivery/permissionstatus.h"
 #include "platform/loginitem.h"
@@ -55,6 +56,10 @@ void TessoryApplication::start()
     if (m_printer)
         m_printer->printAll();
     m_model->startServices();
+    // Update checks wait while the user is typing, dictating or in the first-run setup.
+    QPointer<MainViewModel> busyModel(m_model.get());
+    m_wiring->updater().setInputIsBusy([busyModel] { return !busyModel || busyModel->isBusy(); });
+    m_wiring->updater().start();
     if (!m_headless) {
         QPointer<MainViewModel> model(m_model.get());
         connect(&PermissionStatus::shared(), &PermissionStatus::refreshAccessibilityTrust, this, [model] {

@@ -1,5 +1,7 @@
 #include "ui/settings/settingsstyle.h"
 
+#include "ui/statuspalette.h"
+
 #include <QLabel>
 
 namespace SettingsStyle {
@@ -24,25 +26,12 @@ QLabel* caption(const QString& text, QWidget* parent)
 
 QColor secondaryColor(const QPalette& palette)
 {
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.6);
-    return color;
+    return StatusPalette::secondaryText(palette);
 }
 
 QColor statusColor(MainViewModel::StatusColor color, const QPalette& palette)
 {
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
-    switch (color) {
-    case MainViewModel::StatusColor::Red:
-        return dark ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc6, 0x28, 0x28);
-    case MainViewModel::StatusColor::Green:
-        return dark ? QColor(0x5c, 0xd6, 0x7a) : QColor(0x1e, 0x8e, 0x3e);
-    case MainViewModel::StatusColor::Yellow:
-        return dark ? QColor(0xff, 0xd3, 0x4d) : QColor(0xa8, 0x71, 0x00);
-    case MainViewModel::StatusColor::Secondary:
-        break;
-    }
-    return secondaryColor(palette);
+    return StatusPalette::colour(color, palette);
 }
 
 void setTextColor(QLabel* label, const QColor& color)

@@ -17,7 +17,7 @@ QLabel* heading(const QString& text, QWidget* parent = nullptr);
 // A caption in the dimmed label colour, wrapped.
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
 QColor secondaryColor(const QPalette& palette);
-// The desktop's red, green, yellow or dimmed label colour, readable on light and dark windows.
+// The status colours as the main window shows them.
 QColor statusColor(MainViewModel::StatusColor color, const QPalette& palette);
 void setTextColor(QLabel* label, const QColor& color);
 
