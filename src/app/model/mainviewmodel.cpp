@@ -92,11 +92,13 @@ void MainViewModel::installServerCallbacks()
             QMetaObject::invokeMethod(model, std::move(work), Qt::QueuedConnection);
     };
     LanServer::Callbacks callbacks;
-    callbacks.onListeningChange = [self, onMain](bool, const QString& line) {
-        onMain([self, line] {
-            if (self)
-                self->assign(self->m_listenLine, line, &MainViewModel::listenLineChanged);
-        });
+    callbacks.onListeningChange = [self](bool listening, const QString& line) {
+        // Direct when it comes from this thread, so the code is never built before the port is known to be ours.
+        if (MainViewModel* model = self.data())
+            QMetaObject::invokeMethod(model, [self, listening, line] {
+                if (self)
+                    self->applyListening(listening, line);
+            });
     };
     callbacks.onConnectionState = [self, onMain](LanServer::State state) {
         onMain([self, state] {
@@ -381,6 +383,10 @@ void MainViewModel::buildPairingCode(const QStringList& addresses, bool changed)
 {
     if (!m_canShowPairing)
         return;
+    if (m_lanListening != true) {
+        withholdPairingCode();
+        return;
+    }
     const PairingCode code = PairingCodeBuilder::build(
         addresses, changed, m_port, m_services.computerName, m_config.stableRelayDeviceId());
     m_qrNetworkSnapshot = code.snapshot;

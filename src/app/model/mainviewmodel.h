@@ -151,6 +151,8 @@ private:
     void updatePhoneStatus();
     void updateCloudStatus(RelayConnection::State state);
     void buildPairingCode(const QStringList& addresses, bool changed);
+    void applyListening(bool listening, const QString& line);
+    void withholdPairingCode();
     QStringList qrAddressList();
     QString permissionWord() const;
 
@@ -188,6 +190,9 @@ private:
     bool m_showQRHint = true;
     bool m_showLanEnvironmentNotice = false;
     QString m_listenLine;
+    // Whether the LAN server holds its port; nothing while it has not said. The pairing code is shown only when
+    // it does, so that no code advertises a port that is not ours.
+    std::optional<bool> m_lanListening;
     QString m_pairingDetail;
     bool m_showStatusPanel = false;
     QString m_accessibilityWarning;

@@ -71,3 +71,26 @@ void MainViewModel::repairLanPairing()
     if (m_openMainWindowAction)
         m_openMainWindowAction();
 }
+
+void MainViewModel::applyListening(bool listening, const QString& line)
+{
+    assign(m_listenLine, line, &MainViewModel::listenLineChanged);
+    if (m_lanListening == listening)
+        return;
+    m_lanListening = listening;
+    rebuildPairingCode();
+}
+
+void MainViewModel::withholdPairingCode()
+{
+    m_qrNetworkSnapshot.clear();
+    assign(m_qrCodePayload, QByteArray(), &MainViewModel::qrCodePayloadChanged);
+    if (m_lanListening == false) {
+        assign(m_qrOverlayText, QStringLiteral("局域网端口 %1 不可用\n\n配对码暂不显示").arg(m_port),
+            &MainViewModel::qrOverlayTextChanged);
+        assign(m_pairingDetail, m_listenLine, &MainViewModel::pairingDetailChanged);
+    } else {
+        assign(m_qrOverlayText, QString(), &MainViewModel::qrOverlayTextChanged);
+        assign(m_pairingDetail, QString(), &MainViewModel::pairingDetailChanged);
+    }
+}

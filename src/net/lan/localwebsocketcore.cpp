@@ -52,26 +52,49 @@ void LocalWebSocketCore::setState(LocalConnectionState state)
 void LocalWebSocketCore::start(quint16 port)
 {
     stop();
+    m_wantedPort = port;
+    listen();
+}
 
+void LocalWebSocketCore::listen()
+{
     m_listener = new QTcpServer(this);
     connect(m_listener, &QTcpServer::newConnection, this, &LocalWebSocketCore::accept);
     // Any covers IPv4 and IPv6 on every interface; Qt allows local address reuse on Unix.
-    if (!m_listener->listen(QHostAddress::Any, port)) {
-        // The failed listener stays in place until the next stop or start, as a failed one would.
+    if (!m_listener->listen(QHostAddress::Any, m_wantedPort)) {
         const QString error = m_listener->errorString();
+        const bool taken = m_listener->serverError() == QAbstractSocket::AddressInUseError;
+        m_listener->deleteLater();
+        m_listener = nullptr;
+        // Another program may let the port go at any time; until then nothing advertises it as ours.
+        if (!m_retryTimer)
+            m_retryTimer = m_clock.createTimer(this, [this] { listen(); });
+        m_retryTimer->start(listenRetryMs, false);
+        const QString status = taken ? portTakenStatus(m_wantedPort) : QStringLiteral("✗ 监听失败: ") + error;
+        // A retry that fails the same way says nothing new.
+        if (status == m_listenFailure)
+            return;
+        m_listenFailure = status;
         Log(QStringLiteral("[LocalWS] 监听失败: ") + error);
         if (m_callbacks.onListeningChange)
-            m_callbacks.onListeningChange(false, QStringLiteral("✗ 监听失败: ") + error);
+            m_callbacks.onListeningChange(false, status);
         setState(LocalConnectionState::disconnected);
         return;
     }
 
+    m_listenFailure.clear();
     const quint16 bound = m_listener->serverPort();
     m_port.store(bound);
     Log(QStringLiteral("[LocalWS] 监听就绪 :%1").arg(bound));
     if (m_callbacks.onListeningChange)
         m_callbacks.onListeningChange(true, QStringLiteral("✓ 监听成功 - 端口 %1（绑定所有接口）").arg(bound));
     setState(LocalConnectionState::connecting);
+}
+
+QString LocalWebSocketCore::portTakenStatus(quint16 port)
+{
+    return QStringLiteral("✗ 监听失败: 端口 %1 已被其他程序占用，可用 --lan-port 指定其他端口（每 5 秒重试）")
+        .arg(port);
 }
 
 void LocalWebSocketCore::stop()
@@ -83,6 +106,9 @@ void LocalWebSocketCore::stop()
         m_current->close(QStringLiteral("服务停止"));
         m_current = nullptr;
     }
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    m_listenFailure.clear();
     if (m_listener) {
         m_listener->close();
         m_listener->deleteLater();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 
 class ClientSession;
 class QTcpServer;
@@ -25,6 +26,8 @@ public:
     // No one address may hold more of them than this.
     static constexpr int maxPendingPerAddress = 4;
     static constexpr qint64 handshakeDeadlineMs = 5'000;
+    // A port that could not be bound is tried again this often until it can.
+    static constexpr qint64 listenRetryMs = 5'000;
 
     // mainContext lives on the main thread and outlives this object; main-thread callbacks are posted to it.
     LocalWebSocketCore(Clock& clock, QObject* mainContext);
@@ -36,10 +39,14 @@ public:
     // Drops the acknowledgement unless sessionId is still the current phone.
     void sendDeliveryAck(quint64 sessionId, const QString& messageId, bool delivered);
 
+    // The status shown while another program holds the port.
+    static QString portTakenStatus(quint16 port);
+
     // Readable from any thread.
     quint16 serverPort() const { return m_port.load(); }
 
 private:
+    void listen();
     void accept();
     // Whether a new connection may wait for its upgrade; may close an older one to make room.
     bool admit(QTcpSocket* socket);
@@ -56,6 +63,10 @@ private:
     QObject* const m_mainContext;
     LocalWebSocketCallbacks m_callbacks;
     QTcpServer* m_listener = nullptr;
+    quint16 m_wantedPort = 0;
+    std::unique_ptr<ClockTimer> m_retryTimer;
+    // The status of the last failure to listen, so that a retry failing the same way stays quiet.
+    QString m_listenFailure;
     QPointer<ClientSession> m_current;
     std::map<quint64, ClientSession*> m_pending;
     quint64 m_nextSessionId = 0;

@@ -151,3 +151,31 @@ TEST_F(ModelLanMonitor, StoppingEndsThePoll)
 }
 
 } // namespace
+
+namespace {
+
+using ModelListening = ModelFixture;
+
+} // namespace
+
+TEST_F(ModelListening, NoCodeAdvertisesThePortWhileAnotherProgramHoldsIt)
+{
+    model();
+    lan->portTaken = true;
+    model().startServices();
+    ASSERT_TRUE(model().canShowPairing());
+    EXPECT_TRUE(model().qrCodePayload().isEmpty());
+    EXPECT_TRUE(model().qrNetworkSnapshot().isEmpty());
+    EXPECT_EQ(model().qrOverlayText(), QStringLiteral("局域网端口 8888 不可用\n\n配对码暂不显示"));
+    EXPECT_EQ(model().pairingDetail(), QStringLiteral("✗ 监听失败: 端口被占用"));
+    // The address watch does not bring the code back either.
+    clock.advance(MainViewModel::lanPollIntervalMs);
+    EXPECT_TRUE(model().qrCodePayload().isEmpty());
+
+    // The server's retry got the port: the code appears.
+    lan->callbacks.onListeningChange(true, QStringLiteral("✓ 监听成功 - 端口 8888（绑定所有接口）"));
+    settle();
+    EXPECT_FALSE(model().qrCodePayload().isEmpty());
+    EXPECT_EQ(model().qrNetworkSnapshot(), QStringLiteral("8888|192.168.1.5,10.0.0.7"));
+    EXPECT_TRUE(model().qrOverlayText().isEmpty());
+}

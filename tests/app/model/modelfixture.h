@@ -27,7 +27,16 @@
 // Recording stand-ins for the coordinator's services.
 struct FakeLanServer final : LanServer {
     void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
-    void start(quint16 port) override { starts.append(port); }
+    // Reports at once, as the real server does soon after: listening, or the port taken.
+    void start(quint16 port) override
+    {
+        starts.append(port);
+        if (callbacks.onListeningChange)
+            callbacks.onListeningChange(!portTaken,
+                portTaken ? QStringLiteral("✗ 监听失败: 端口被占用")
+                          : QStringLiteral("✓ 监听成功 - 端口 %1（绑定所有接口）").arg(port));
+    }
+    bool portTaken = false;
     void stop() override { ++stops; }
     Callbacks callbacks;
     QList<quint16> starts;

@@ -1,5 +1,7 @@
 #include "lanserverfixture.h"
 
+#include <QTcpServer>
+
 using namespace LanTest;
 
 // Session rules: deadlines and idle ticks on the fake clock, the pending limit, replacement, stop and start,
@@ -178,6 +180,40 @@ TEST_F(LanServerTest, ListeningFailureIsReportedAndPhoneLeavingReturnsToConnecti
     EXPECT_TRUE(closeLine(1).endsWith(QStringLiteral("阶段 websocket · 持续 0 ms · 原因 手机已关闭 TCP 连接")));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return recorder->states().size() == 4; }));
     EXPECT_EQ(recorder->states().back(), LocalConnectionState::connecting);
+}
+
+TEST_F(LanServerTest, ATakenPortIsNamedAndTriedAgainEveryFiveSecondsUntilItIsFree)
+{
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::Any));
+    const quint16 taken = holder->serverPort();
+    RecordingServer clash(clock);
+    clash.server().start(taken);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !clash.listening().empty(); }));
+    EXPECT_EQ(clash.listening()[0],
+        std::make_pair(false,
+            QStringLiteral("✗ 监听失败: 端口 %1 已被其他程序占用，可用 --lan-port 指定其他端口（每 5 秒重试）")
+                .arg(taken)));
+    EXPECT_EQ(clash.server().serverPort(), 0);
+
+    // Still taken: a retry that fails the same way reports nothing new.
+    clock.advance(5000);
+    TestSupport::drainEvents();
+    EXPECT_EQ(clash.listening().size(), 1u);
+    EXPECT_EQ(log.count(QStringLiteral("[LocalWS] 监听失败")), 1);
+
+    holder.reset();
+    clock.advance(4999);
+    EXPECT_EQ(clash.server().serverPort(), 0);
+    clock.advance(1);
+    ASSERT_EQ(clash.listening().size(), 2u);
+    EXPECT_EQ(
+        clash.listening()[1], std::make_pair(true, QStringLiteral("✓ 监听成功 - 端口 %1（绑定所有接口）").arg(taken)));
+    EXPECT_EQ(clash.states(),
+        (std::vector { LocalConnectionState::disconnected, LocalConnectionState::disconnected,
+            LocalConnectionState::connecting }));
+    RawClient phone(taken);
+    EXPECT_TRUE(phone.upgrade());
 }
 
 TEST_F(LanServerTest, OversizedInputClosesTheSession)
