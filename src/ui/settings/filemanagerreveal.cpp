@@ -12,6 +12,7 @@
 
 FileManagerReveal::FileManagerReveal(QObject* parent)
     : QObject(parent)
+    , m_bus(QDBusConnection::sessionBus())
     , m_launcher([](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
     })
@@ -20,7 +21,7 @@ FileManagerReveal::FileManagerReveal(QObject* parent)
 
 void FileManagerReveal::reveal(const QString& filePath)
 {
-    const QString folderUri = QUrl::fromLocalFile(QFileInfo(filePath).absolutePath()).toString();
+    const QString folderUri = QUrl::fromLocalFile(QFileInfo(filePath).absolutePath()).toString(QUrl::FullyEncoded);
     auto fallback = [this, folderUri] {
         const bool started = m_launcher(QStringLiteral("xdg-open"), { folderUri });
         if (!started)
@@ -28,16 +29,15 @@ void FileManagerReveal::reveal(const QString& filePath)
         Q_EMIT finished(started ? QStringLiteral("xdg-open") : QString());
     };
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!m_bus.isConnected()) {
         fallback();
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("ShowItems"));
-    call << QStringList { QUrl::fromLocalFile(filePath).toString() } << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, dbusTimeoutMs), this);
+    call << QStringList { QUrl::fromLocalFile(filePath).toString(QUrl::FullyEncoded) } << QString();
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, dbusTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, fallback](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         // No file manager owns the name, or it failed: only a reply proves a window was shown.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -17,6 +18,8 @@ public:
 
     explicit FileManagerReveal(QObject* parent = nullptr);
     void setLauncher(Launcher launcher) { m_launcher = std::move(launcher); }
+    // The session bus unless a test gives another.
+    void setBus(const QDBusConnection& bus) { m_bus = bus; }
 
     void reveal(const QString& filePath);
 
@@ -25,5 +28,6 @@ Q_SIGNALS:
     void finished(const QString& via);
 
 private:
+    QDBusConnection m_bus;
     Launcher m_launcher;
 };

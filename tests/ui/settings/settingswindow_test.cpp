@@ -399,7 +399,8 @@ TEST_F(SettingsWindowTest, OpenLogDirectoryFallsBackToXdgOpenOfTheFolderWithoutA
     named<QPushButton>(&window, "settings-open-log-directory")->click();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(finished.first().first().toString(), QStringLiteral("xdg-open"));
-    EXPECT_EQ(launched, (QStringList { "xdg-open", QUrl::fromLocalFile(log->logDirectory()).toString() }));
+    EXPECT_EQ(
+        launched, (QStringList { "xdg-open", QUrl::fromLocalFile(log->logDirectory()).toString(QUrl::FullyEncoded) }));
 }
 
 } // namespace
