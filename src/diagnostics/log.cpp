@@ -9,7 +9,9 @@
 
 void Log(const QString& message)
 {
-    QByteArray line = message.toUtf8();
+    // Flattened as in the file: a line break inside a message (a phone's mode name, say) must not start a line
+    // that looks like a log line of its own.
+    QByteArray line = LogBuffer::flattened(message).toUtf8();
     line.append('\n');
     // One write per line keeps lines from different threads whole.
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);

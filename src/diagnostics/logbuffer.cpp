@@ -66,13 +66,19 @@ QString LogBuffer::logFilePath() const { return QDir(m_directory).filePath(curre
 
 QString LogBuffer::previousLogFilePath() const { return QDir(m_directory).filePath(previousName); }
 
-QString LogBuffer::formatLine(const QString& message, qint64 wallMs)
+QString LogBuffer::flattened(const QString& message)
 {
     QString flat = message;
     for (QChar& c : flat) {
         if (isLineBreak(c.unicode()) || c == u'\t')
             c = u' ';
     }
+    return flat;
+}
+
+QString LogBuffer::formatLine(const QString& message, qint64 wallMs)
+{
+    const QString flat = flattened(message);
     const QString stamp = QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
     return u'[' + stamp + QStringLiteral("] ") + flat + u'\n';
 }

@@ -31,6 +31,8 @@ public:
     QString previousLogFilePath() const;
     qint64 fileBytes() const { return m_fileBytes; }
 
+    // The message on one line: every line break and tab becomes one space.
+    static QString flattened(const QString& message);
     static QString formatLine(const QString& message, qint64 wallMs);
 
 Q_SIGNALS:

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -103,6 +106,24 @@ TEST(Log, PostsTheAppendToTheSharedBufferOnTheMainThread)
     TestSupport::drainEvents();
     EXPECT_TRUE(LogBuffer::shared().text().contains(QStringLiteral("[Test] shared line")));
     EXPECT_TRUE(LogBuffer::shared().logFilePath().startsWith(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Parlune/Logs/")));
+}
+
+TEST(Log, TheStandardErrorCopyIsFlattenedLikeTheFile)
+{
+    // Standard error goes to a file for the duration of the call.
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("stderr"));
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(QFile::encodeName(capture).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    Log(QStringLiteral("[LocalWS] mode=a\r\nb\tc\u2028d\ve"));
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(file);
+    ::close(saved);
+    EXPECT_EQ(readFile(capture), QByteArray("[LocalWS] mode=a  b c d e\n"));
+    TestSupport::drainEvents();
 }
 
 } // namespace
