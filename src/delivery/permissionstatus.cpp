@@ -133,6 +133,36 @@ QString PermissionStatus::permissionDiagnostics() const
         + QStringLiteral(" build=") + QStringLiteral(TESSORY_VERSION);
 }
 
+QString PermissionStatus::missingPermissionText() const
+{
+    return canPostEvents() ? QString() : missingPermissionText(m_facts, m_hidPostEventAccess.has_value());
+}
+
+QString PermissionStatus::missingPermissionText(const PermissionFacts& facts, bool checked)
+{
+    const QString display
+        = facts.display.isEmpty() ? QStringLiteral("未设置 DISPLAY") : QStringLiteral("DISPLAY=") + facts.display;
+    const QString toStdout = QStringLiteral("使用 --input stdout 可把收到的文字写到标准输出。");
+    if (!checked)
+        return QStringLiteral("正在检查能否模拟键盘，检查通过后才能接收手机文字。");
+    if (facts.input == QLatin1String("none")) {
+        if (!facts.displayReachable)
+            return QStringLiteral("此处无法输入文字：没有可用的图形显示（") + display + QStringLiteral("）。")
+                + toStdout;
+        if (!facts.hasXTest)
+            return QStringLiteral("此处无法输入文字：X11 显示（") + display + QStringLiteral("）没有 XTEST 扩展。")
+                + toStdout;
+        return QStringLiteral("Tessory以 --input none 运行，不会输入文字。去掉该选项可输入到当前窗口；") + toStdout;
+    }
+    if (!facts.displayReachable)
+        return QStringLiteral("无法连接 X11 显示（") + display
+            + QStringLiteral("），请在图形桌面中运行Tessory，才能接收手机文字。");
+    if (!facts.hasXTest)
+        return QStringLiteral("X11 显示（") + display
+            + QStringLiteral("）没有 XTEST 扩展，请在 X 服务器中启用 XTEST，才能接收手机文字。");
+    return QStringLiteral("无法模拟键盘，请在 X11 桌面中运行Tessory，才能接收手机文字。");
+}
+
 QString PermissionStatus::applicationDisplayName()
 {
     return QStringLiteral("Tessory");

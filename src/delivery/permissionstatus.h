@@ -41,6 +41,10 @@ public:
     void requestPostEventPermission();
 
     QString permissionDiagnostics() const;
+    // What keeps texts from being typed here, in the user's words, for the status line and the terminal; empty
+    // while keys can be posted.
+    QString missingPermissionText() const;
+    static QString missingPermissionText(const PermissionFacts& facts, bool checked);
     static QString applicationDisplayName();
     // The running executable, resolved.
     static QString applicationPath();

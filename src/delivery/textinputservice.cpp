@@ -277,8 +277,7 @@ void TextInputService::reportMissingPermission()
 {
     if (!missingPermissionLogged) {
         missingPermissionLogged = true;
-        Log(QStringLiteral(
-                "[TextInput] 无合成按键权限（辅助功能未授权），已停止并清空输入。请确认列表里是**当前运行的** .app：\n")
+        Log(QStringLiteral("[TextInput] 无合成按键权限（事件发送权限未授权），已停止并清空输入。当前程序: ")
             + PermissionStatus::applicationPath());
     }
     m_permission->startPermissionRefresh();

@@ -83,4 +83,40 @@ TEST_F(PermissionStatusTest, RequestsOncePerProcessAndRestartsTheRecheckEachTime
     status.stopPermissionRefresh();
 }
 
+TEST(PermissionStatusTexts, SayWhatThisDesktopLacks)
+{
+    struct Case {
+        QString input;
+        QString display;
+        bool reachable;
+        bool xtest;
+        QString text;
+    };
+    const Case cases[] = {
+        { "none", "", false, false,
+            "此处无法输入文字：没有可用的图形显示（未设置 DISPLAY）。使用 --input stdout "
+            "可把收到的文字写到标准输出。" },
+        { "none", ":5", true, false,
+            "此处无法输入文字：X11 显示（DISPLAY=:5）没有 XTEST 扩展。使用 --input stdout "
+            "可把收到的文字写到标准输出。" },
+        { "none", ":0", true, true,
+            "Tessory以 --input none 运行，不会输入文字。去掉该选项可输入到当前窗口；使用 --input stdout "
+            "可把收到的文字写到标准输出。" },
+        { "x11", ":7", false, false, "无法连接 X11 显示（DISPLAY=:7），请在图形桌面中运行Tessory，才能接收手机文字。" },
+        { "x11", ":0", true, false,
+            "X11 显示（DISPLAY=:0）没有 XTEST 扩展，请在 X 服务器中启用 XTEST，才能接收手机文字。" },
+    };
+    for (const Case& c : cases) {
+        PermissionFacts facts;
+        facts.input = c.input;
+        facts.display = c.display;
+        facts.displayReachable = c.reachable;
+        facts.hasXTest = c.xtest;
+        EXPECT_EQ(PermissionStatus::missingPermissionText(facts, true), c.text) << c.text.toStdString();
+        EXPECT_FALSE(c.text.contains(QStringLiteral("辅助功能")));
+    }
+    EXPECT_EQ(PermissionStatus::missingPermissionText({}, false),
+        QStringLiteral("正在检查能否模拟键盘，检查通过后才能接收手机文字。"));
+}
+
 } // namespace

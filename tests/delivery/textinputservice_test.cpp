@@ -222,7 +222,7 @@ TEST_F(TextInputServiceTest, MissingPermissionDropsTheQueueAndIsLoggedOncePerPro
     EXPECT_TRUE(permission.isRefreshRunning());
     EXPECT_FALSE(
         service->deliver(QStringLiteral("again"), std::nullopt, noOptions, QStringLiteral("id"), outcomes.add()));
-    EXPECT_EQ(logCount(QStringLiteral("[TextInput] 无合成按键权限（辅助功能未授权），已停止并清空输入。")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("[TextInput] 无合成按键权限（事件发送权限未授权），已停止并清空输入。")), 1);
     // The first text may have been pasted before the permission went; nothing after it was.
     EXPECT_LE(keyboard->events.size(), 1);
 }

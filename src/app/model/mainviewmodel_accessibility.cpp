@@ -59,9 +59,11 @@ void MainViewModel::applyAccessibilityStatus(bool granted)
             assign(m_pairingDetail, QString(), &MainViewModel::pairingDetailChanged);
             setShowLanEnvironmentNotice(false);
         }
-        const QString warning = needsRestart ? QStringLiteral("权限已开启，请重新启动Tessory使其生效。")
-                                             : QStringLiteral("请在辅助功能中开启“")
-                + permission.applicationDisplayName() + QStringLiteral("”，才能接收手机文字。");
+        QString warning = needsRestart ? QStringLiteral("权限已开启，请重新启动Tessory使其生效。")
+                                       : permission.missingPermissionText();
+        if (warning.isEmpty())
+            warning = QStringLiteral("请在 X11 桌面中运行“") + permission.applicationDisplayName()
+                + QStringLiteral("”，才能接收手机文字。");
         assign(m_accessibilityWarning, warning, &MainViewModel::accessibilityWarningChanged);
     }
     const QString diagnostics = permission.permissionDiagnostics();
@@ -86,7 +88,7 @@ void MainViewModel::restartForAccessibility()
     const QString executable = m_services.host->executablePath();
     const QFileInfo info(executable);
     if (executable.isEmpty() || !info.isFile() || !info.isExecutable()) {
-        assign(m_accessibilityRestartError, QStringLiteral("找不到应用，请退出后从 TestFlight 重新打开。"),
+        assign(m_accessibilityRestartError, QStringLiteral("找不到应用，请退出后重新打开Tessory。"),
             &MainViewModel::accessibilityRestartErrorChanged);
         return;
     }

@@ -14,7 +14,7 @@
 namespace {
 
 const QString notificationTitle = QStringLiteral("Tessory");
-const QString copiedNotice = QStringLiteral("文字已复制，请按 ⌘V 粘贴");
+const QString copiedNotice = QStringLiteral("文字已复制，请按 Ctrl+V 粘贴");
 
 } // namespace
 
@@ -62,7 +62,7 @@ void MainViewModel::handleLanText(const QString& text, const std::optional<QStri
         return;
     }
     retireOverlay();
-    Log(QStringLiteral("[Phone→Mac] 收到 %1 字 mode=%2 AX信任=%3")
+    Log(QStringLiteral("[Phone→Mac] 收到 %1 字 mode=%2 事件发送权限=%3")
             .arg(characterCount(text))
             .arg(mode.value_or(QStringLiteral("keyboard")), permissionWord()));
     refreshAccessibility();
@@ -128,7 +128,7 @@ void MainViewModel::handleRelayText(const QString& json)
     const QString text = *payload.text;
     if (text.isEmpty() && !payload.isEnterOnly())
         return;
-    Log(QStringLiteral("[Relay→Mac] 收到 %1 字 AX信任=%2").arg(characterCount(text)).arg(permissionWord()));
+    Log(QStringLiteral("[Relay→Mac] 收到 %1 字 事件发送权限=%2").arg(characterCount(text)).arg(permissionWord()));
     refreshAccessibility();
     QPointer<MainViewModel> self(this);
     const bool clipboardMode = payload.mode && *payload.mode == QLatin1String("clipboard");

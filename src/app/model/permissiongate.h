@@ -13,6 +13,8 @@ public:
     virtual bool axTrusted() const = 0;
     virtual QString permissionDiagnostics() const = 0;
     virtual QString applicationDisplayName() const = 0;
+    // What keeps texts from being typed on this desktop, for the status line; empty when unknown.
+    virtual QString missingPermissionText() const { return {}; }
     virtual void startPermissionRefresh() = 0;
     virtual void stopPermissionRefresh() = 0;
 };

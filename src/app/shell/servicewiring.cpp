@@ -132,6 +132,7 @@ public:
     bool axTrusted() const override { return status().axTrusted(); }
     QString permissionDiagnostics() const override { return status().permissionDiagnostics(); }
     QString applicationDisplayName() const override { return PermissionStatus::applicationDisplayName(); }
+    QString missingPermissionText() const override { return status().missingPermissionText(); }
     void startPermissionRefresh() override { status().startPermissionRefresh(); }
     void stopPermissionRefresh() override { status().stopPermissionRefresh(); }
 

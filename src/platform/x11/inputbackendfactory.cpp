@@ -29,6 +29,11 @@ InputBackend noneBackend()
 {
     PermissionFacts facts;
     facts.input = QStringLiteral("none");
+    // Recorded so that the status can say why nothing is typed here.
+    const X11DisplayProbe display = probeX11Display();
+    facts.display = display.displayName;
+    facts.displayReachable = display.reachable;
+    facts.hasXTest = display.hasXTest;
     return InputBackend { std::make_shared<NoInputKeyboardSynthesizer>(), std::make_shared<MemoryClipboard>(),
         std::make_shared<FixedFrontmostApplication>(std::nullopt), std::make_shared<FixedPermissionProbe>(facts) };
 }

@@ -5,7 +5,7 @@
 namespace {
 
 const QString restartWarning = QStringLiteral("权限已开启，请重新启动Tessory使其生效。");
-const QString missingWarning = QStringLiteral("请在辅助功能中开启“Tessory”，才能接收手机文字。");
+const QString missingWarning = QStringLiteral("请在 X11 桌面中运行“Tessory”，才能接收手机文字。");
 
 class ModelAccessibility : public ModelFixture {
 protected:
@@ -70,6 +70,11 @@ TEST_F(ModelAccessibility, MissingPermissionShowsTheGateAndRevocationWithdrawsTh
     EXPECT_FALSE(model().showLanEnvironmentNotice());
     EXPECT_EQ(model().accessibilityWarning(), missingWarning);
     EXPECT_EQ(logCount(QStringLiteral("[权限] 事件发送权限=未授权")), 1);
+
+    // The status says what this desktop lacks when the permission status knows it.
+    permission.missing = QStringLiteral("无法连接 X11 显示");
+    model().refreshAccessibility();
+    EXPECT_EQ(model().accessibilityWarning(), permission.missing);
 }
 
 TEST_F(ModelAccessibility, TrustedButNotPermittedRestartsOnceAutomatically)
@@ -189,7 +194,7 @@ TEST_F(ModelAccessibility, PreparationFailuresKeepTheServicesRunning)
     model().startServices();
     host.executable = dir.filePath(QStringLiteral("missing/tessory"));
     model().restartForAccessibility();
-    EXPECT_EQ(model().accessibilityRestartError(), QStringLiteral("找不到应用，请退出后从 TestFlight 重新打开。"));
+    EXPECT_EQ(model().accessibilityRestartError(), QStringLiteral("找不到应用，请退出后重新打开Tessory。"));
     EXPECT_TRUE(model().isStarted());
 
     host.executable = QStringLiteral("/bin/true");

@@ -5,7 +5,7 @@
 
 namespace {
 
-const QString copied = QStringLiteral("文字已复制，请按 ⌘V 粘贴");
+const QString copied = QStringLiteral("文字已复制，请按 Ctrl+V 粘贴");
 
 class ModelRouting : public ModelFixture {
 protected:
@@ -60,7 +60,8 @@ TEST_F(ModelRouting, LanTextIsDeliveredAnsweredAndAnnouncedWithoutItsContentInTh
     EXPECT_FALSE(overlay->state().visible);
 
     const QString log = logSinceMark();
-    EXPECT_TRUE(log.contains(QStringLiteral("[Phone→Mac] 收到 6 字 mode=paste AX信任=true"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[Phone→Mac] 收到 6 字 mode=paste 事件发送权限=true")))
+        << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("你好")));
     EXPECT_EQ(bodies(), QStringList { text });
     EXPECT_EQ(notifications.posted[0].title, QStringLiteral("Tessory"));
@@ -246,7 +247,7 @@ TEST_F(ModelRouting, RelayTextIsLoggedAnnouncedAndAcknowledgedThroughTheRelay)
     markLog();
     notifications.posted.clear();
     relayText({ { "type", "text" }, { "data", QJsonObject { { "text", "嗨!" } } } });
-    EXPECT_EQ(logCount(QStringLiteral("[Relay→Mac] 收到 2 字 AX信任=true")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("[Relay→Mac] 收到 2 字 事件发送权限=true")), 1);
     EXPECT_EQ(bodies(), QStringList { QStringLiteral("已通过云端输入: 嗨!") });
     ASSERT_EQ(delivery->calls.size(), 1);
     EXPECT_EQ(delivery->calls[0].messageId, QString());

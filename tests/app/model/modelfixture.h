@@ -88,10 +88,12 @@ struct FakePermissionGate final : PermissionGate {
         return QStringLiteral("granted=%1 trusted=%2").arg(granted).arg(trusted);
     }
     QString applicationDisplayName() const override { return QStringLiteral("Tessory"); }
+    QString missingPermissionText() const override { return missing; }
     void startPermissionRefresh() override { ++refreshStarts; }
     void stopPermissionRefresh() override { ++refreshStops; }
     bool granted = true;
     bool trusted = true;
+    QString missing;
     int checks = 0;
     int refreshStarts = 0;
     int refreshStops = 0;

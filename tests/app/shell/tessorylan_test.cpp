@@ -81,7 +81,7 @@ TEST_F(TessoryLan, ATextIsTypedOnceAnsweredOnceAndRememberedAcrossRestarts)
 
     // The log has the counts, never the text.
     const QString log = logText();
-    EXPECT_EQ(log.count(QStringLiteral("[Phone→Mac] 收到 12 字 mode=paste AX信任=true")), 3) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[Phone→Mac] 收到 12 字 mode=paste 事件发送权限=true")), 3) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("你好")));
     EXPECT_FALSE(log.contains(QStringLiteral("别的文字")));
 }
@@ -119,7 +119,7 @@ TEST_F(TessoryLan, WithoutInputTheGateIsShownAndTextsFail)
     ASSERT_TRUE(tessory.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("none"),
         QStringLiteral("--lan-port"), QString::number(port) }));
     ASSERT_TRUE(tessory.waitForError(listening));
-    EXPECT_TRUE(tessory.waitForError(QStringLiteral("[权限] 请在辅助功能中开启“")));
+    EXPECT_TRUE(tessory.waitForError(QStringLiteral("[权限] 此处无法输入文字：没有可用的图形显示")));
     EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("[配对]")));
     EXPECT_TRUE(send(QStringLiteral("x"), QStringLiteral("E2E-N")).failed());
     EXPECT_EQ(tessory.terminate(), 0);

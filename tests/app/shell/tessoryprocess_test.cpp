@@ -156,6 +156,21 @@ TEST_F(TessoryProcess, AFreshStartKeepsEverythingItWritesPrivate)
     EXPECT_GE(files, 4); // at least defaults, the log and both locks
 }
 
+TEST_F(TessoryProcess, HeadlessWithoutADisplaySaysNothingCanBeTypedAndHowToGetTheTexts)
+{
+    auto process = launch(
+        { QStringLiteral("--headless"), QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) });
+    QString errors;
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        errors += QString::fromUtf8(process->readAllStandardError());
+        return errors.contains(QStringLiteral("[权限] "));
+    }));
+    EXPECT_TRUE(errors.contains(QStringLiteral("[权限] 此处无法输入文字：没有可用的图形显示（未设置 DISPLAY）。"
+                                               "使用 --input stdout 可把收到的文字写到标准输出。")))
+        << errors.toStdString();
+    stop(*process);
+}
+
 TEST_F(TessoryProcess, WithoutADisplayItFallsBackToTheTerminalFace)
 {
     auto process = launch({ QStringLiteral("--input"), QStringLiteral("none"), QStringLiteral("--lan-port"),

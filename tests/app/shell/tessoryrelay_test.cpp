@@ -136,7 +136,7 @@ TEST_F(TessoryRelay, ATextThroughTheRelayIsTypedOnceAndAcknowledgedThroughIt)
 
     const QString log = QString::fromUtf8(
         TestSupport::readFile(QDir(Paths::logDirectory()).filePath(QStringLiteral("connection.log"))));
-    EXPECT_EQ(log.count(QStringLiteral("[Relay→Mac] 收到 7 字 AX信任=true")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[Relay→Mac] 收到 7 字 事件发送权限=true")), 2) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("云端你好")));
     EXPECT_FALSE(log.contains(QStringLiteral("另一段")));
 }
