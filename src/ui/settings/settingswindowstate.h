@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
-class SettingsWindow;
+#include "ui/settings/settingswindow.h"
 
 // The one settings window of the process: opened from the main window's gear, brought forward when it is already
 // open. Closing it, by saving or not, ends the session and re-checks the input permission.

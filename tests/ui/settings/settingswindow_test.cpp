@@ -2,12 +2,15 @@
 
 #include "net/relay/relayprocess.h"
 #include "platform/xdgautostart.h"
+#include "ui/settings/desktopsettings.h"
 #include "ui/settings/diagnosticssettingspage.h"
 #include "ui/settings/filemanagerreveal.h"
 #include "ui/settings/generalsettingspage.h"
 #include "ui/settings/permissionsettingspage.h"
 #include "ui/settings/settingsstyle.h"
+#include "ui/settings/updateresultdialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTextBrowser>
 #include <QToolButton>
 
 namespace {
@@ -401,6 +405,81 @@ TEST_F(SettingsWindowTest, OpenLogDirectoryFallsBackToXdgOpenOfTheFolderWithoutA
     EXPECT_EQ(finished.first().first().toString(), QStringLiteral("xdg-open"));
     EXPECT_EQ(
         launched, (QStringList { "xdg-open", QUrl::fromLocalFile(log->logDirectory()).toString(QUrl::FullyEncoded) }));
+}
+
+} // namespace
+
+namespace {
+
+class SettingsUpdateTest : public SettingsFixture { };
+
+QList<UpdateResultDialog*> resultDialogs()
+{
+    QList<UpdateResultDialog*> dialogs;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<UpdateResultDialog*>(w); d && d->isVisible())
+            dialogs.append(d);
+    }
+    return dialogs;
+}
+
+TEST_F(SettingsUpdateTest, TrayCheckEntryFollowsTheUpdaterAndResultsShowAsDialogs)
+{
+    DesktopSettings desktop(context());
+    QAction check(QStringLiteral("检查更新…"));
+    desktop.attachCheckForUpdatesAction(&check);
+    EXPECT_FALSE(check.isEnabled());
+    check.trigger();
+    TestSupport::drainEvents();
+    EXPECT_TRUE(resultDialogs().isEmpty());
+
+    config->setAutoStartReviewed(false);
+    updater->setAutomaticChecks(false);
+    updater->start();
+    EXPECT_TRUE(check.isEnabled());
+
+    // The model is busy until the permission is known to be granted: the check is refused, and the user is told.
+    ASSERT_TRUE(model().isBusy());
+    updater->setInputIsBusy([this] { return model().isBusy(); });
+    check.trigger();
+    TestSupport::drainEvents();
+    const QList<UpdateResultDialog*> dialogs = resultDialogs();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs.first()->findChild<QLabel*>(QStringLiteral("update-result-detail"))->text(),
+        QStringLiteral("正在输入或设置，请完成后再检查更新。"));
+    dialogs.first()->close();
+    TestSupport::drainEvents();
+}
+
+TEST_F(SettingsUpdateTest, ResultDialogSaysWhatWasFound)
+{
+    UpdateFeed feed;
+    feed.version = QStringLiteral("2.0.0");
+    feed.notes = QStringLiteral("<b>新功能</b>");
+    feed.downloadPage = QUrl(QStringLiteral("https://tessory.app/download"));
+    struct Case {
+        UpdateCheckResult::Kind kind;
+        QString title;
+        QStringList buttons;
+    };
+    for (const Case& c :
+        { Case { UpdateCheckResult::Kind::UpdateAvailable, "发现新版本 2.0.0", { "前往下载页面", "以后再说" } },
+            Case { UpdateCheckResult::Kind::UpToDate, "已是最新版本", { "好" } },
+            Case { UpdateCheckResult::Kind::Failed, "无法检查更新", { "好" } } }) {
+        UpdateCheckResult result;
+        result.kind = c.kind;
+        result.currentVersion = QStringLiteral("1.2.3");
+        result.feed = feed;
+        result.error = QStringLiteral("检查更新超时，请稍后再试。");
+        UpdateResultDialog dialog(result);
+        EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("update-result-title"))->text(), c.title);
+        QStringList buttons;
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            buttons.append(b->text());
+        EXPECT_EQ(QSet<QString>(buttons.begin(), buttons.end()), QSet<QString>(c.buttons.begin(), c.buttons.end()));
+        if (auto* notes = dialog.findChild<QTextBrowser*>())
+            EXPECT_EQ(notes->toPlainText(), feed.notes); // shown as typed, never as markup
+    }
 }
 
 } // namespace
