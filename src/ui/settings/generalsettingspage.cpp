@@ -58,6 +58,17 @@ GeneralSettingsPage::GeneralSettingsPage(const SettingsContext& context, QWidget
         caption(QStringLiteral("关闭主窗口后仍可接收输入。通过系统托盘图标可重新打开窗口，或退出应用。"), this));
 
     layout->addSpacing(8);
+    m_typeKeys = new QCheckBox(QStringLiteral("粘贴改为逐字输入"), this);
+    m_typeKeys->setObjectName(QStringLiteral("settings-type-keys"));
+    m_typeKeys->setChecked(context.config->typeKeys());
+    connect(m_typeKeys, &QCheckBox::toggled, this, [this](bool value) { m_context.config->setTypeKeys(value); });
+    layout->addWidget(m_typeKeys);
+    layout->addWidget(
+        caption(QStringLiteral(
+                    "手机要求粘贴的文字也逐个按键输入，适用于与本机不共享剪贴板的窗口（如远程桌面）。此选项立即生效。"),
+            this));
+
+    layout->addSpacing(8);
     auto* version = new QHBoxLayout;
     version->addWidget(new QLabel(QStringLiteral("当前版本 ") + context.shortVersion, this));
     version->addStretch();

@@ -8,7 +8,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
-// Start at login, update checks and the tray reminder; each switch takes effect at once.
+// Start at login, update checks, the tray reminder and typing instead of pasting; each switch takes effect at once.
 class GeneralSettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -24,5 +24,6 @@ private:
     QLabel* m_loginItemError = nullptr;
     QCheckBox* m_automaticUpdates = nullptr;
     QCheckBox* m_closeReminder = nullptr;
+    QCheckBox* m_typeKeys = nullptr;
     QPushButton* m_checkNow = nullptr;
 };

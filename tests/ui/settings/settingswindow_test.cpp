@@ -233,6 +233,20 @@ TEST_F(SettingsWindowTest, SavingWithoutAnAddressAlertsAndSavesNothing)
     EXPECT_FALSE(config->cloudEnabled());
 }
 
+TEST_F(SettingsWindowTest, SavingWithoutAnyNetworkKeepsTheEarlierChoice)
+{
+    config->setSelectedIPs(QStringList { "192.168.1.5" });
+    noNetwork = true;
+    model().startServices();
+    SettingsWindow& window = open();
+    window.save();
+    EXPECT_FALSE(window.noAddressAlert()->isVisible());
+    TestSupport::drainEvents();
+    EXPECT_EQ(state->window(), nullptr);
+    EXPECT_EQ(config->selectedIPs(), QStringList { "192.168.1.5" });
+    model().stopServices();
+}
+
 TEST_F(SettingsWindowTest, CancelLeavesTheConfigurationUntouched)
 {
     config->setCloudEnabled(false);
@@ -319,6 +333,15 @@ TEST_F(SettingsWindowTest, SwitchingTheRelayModeRestartsTheRelay)
     // Saved again without a change of address: the connection is left alone.
     open().save();
     EXPECT_EQ(relay->stops, stops + 1);
+}
+
+TEST_F(SettingsWindowTest, TypingInsteadOfPastingTakesEffectAtOnceAndPersists)
+{
+    SettingsWindow& window = open(SettingsPage::General);
+    named<QCheckBox>(&window, "settings-type-keys")->setChecked(true);
+    EXPECT_TRUE(config->typeKeys());
+    window.cancel();
+    EXPECT_TRUE(AppConfig(configPath(), dir.filePath(QStringLiteral("defaults.json"))).typeKeys());
 }
 
 TEST_F(SettingsWindowTest, TrayReminderSwitchReArmsTheReminder)
