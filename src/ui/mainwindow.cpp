@@ -3,6 +3,7 @@
 #include "app/model/mainviewmodel.h"
 #include "delivery/permissionstatus.h"
 #include "ui/pairingview.h"
+#include "ui/permissiongatetexts.h"
 #include "ui/permissiongateview.h"
 #include "ui/startupsetupsheet.h"
 #include "ui/trayiconart.h"
@@ -36,6 +37,7 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_gate);
     m_stack->addWidget(m_pairing);
+    m_pairing->setWaylandSession(PermissionGateTexts::isWaylandSession());
 
     connect(m_pairing, &PairingView::settingsRequested, this, &MainWindow::settingsRequested);
     connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followFace);

@@ -3,18 +3,22 @@
 #include "app/model/mainviewmodel.h"
 #include "ui/connectionface.h"
 #include "ui/lannoticeview.h"
+#include "ui/permissiongatetexts.h"
 #include "ui/qrcodebutton.h"
 #include "ui/statusblock.h"
+#include "ui/statuspalette.h"
 #include "ui/symbolicon.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 PairingView::PairingView(MainViewModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
+    , m_waylandNote(new QLabel(PermissionGateTexts::waylandNote(), this))
     , m_refresh(new QToolButton(this))
     , m_settings(new QToolButton(this))
     , m_notice(new LanNoticeView(this))
@@ -27,6 +31,11 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     m_settings->setObjectName(QStringLiteral("open-settings"));
     m_settings->setAccessibleName(QStringLiteral("设置"));
     m_settings->setToolTip(QStringLiteral("设置"));
+    QFont noteFont = m_waylandNote->font();
+    noteFont.setPixelSize(11);
+    m_waylandNote->setFont(noteFont);
+    m_waylandNote->setToolTip(PermissionGateTexts::waylandNoteDetail());
+    m_waylandNote->hide();
     for (QToolButton* button : { m_refresh, m_settings }) {
         button->setAutoRaise(true);
         button->setIconSize(QSize(18, 18));
@@ -36,6 +45,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(0, 0, 0, 0);
     toolbar->setSpacing(2);
+    toolbar->addWidget(m_waylandNote);
     toolbar->addStretch();
     toolbar->addWidget(m_refresh);
     toolbar->addWidget(m_settings);
@@ -69,6 +79,11 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     restyle();
 }
 
+void PairingView::setWaylandSession(bool wayland)
+{
+    m_waylandNote->setVisible(wayland);
+}
+
 void PairingView::updateStatus()
 {
     m_status->setStatus(ConnectionFace::from(m_model.phoneStatusText(), m_model.qrOverlayText()),
@@ -81,6 +96,9 @@ void PairingView::restyle()
     const qreal ratio = devicePixelRatioF();
     m_refresh->setIcon(SymbolIcon::icon(QStringLiteral("arrow.clockwise"), 18, ink, ratio));
     m_settings->setIcon(SymbolIcon::icon(QStringLiteral("gearshape"), 18, ink, ratio));
+    QPalette note = m_waylandNote->palette();
+    note.setColor(QPalette::WindowText, StatusPalette::secondaryText(palette()));
+    m_waylandNote->setPalette(note);
 }
 
 void PairingView::changeEvent(QEvent* event)

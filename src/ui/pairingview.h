@@ -5,6 +5,7 @@
 class LanNoticeView;
 class MainViewModel;
 class QrCodeButton;
+class QLabel;
 class QToolButton;
 class StatusBlock;
 
@@ -20,6 +21,9 @@ public:
     LanNoticeView* lanNotice() const { return m_notice; }
     QrCodeButton* codeButton() const { return m_code; }
     StatusBlock* statusBlock() const { return m_status; }
+    // In a Wayland session the toolbar says that only X11 windows receive text.
+    void setWaylandSession(bool wayland);
+    QLabel* waylandNote() const { return m_waylandNote; }
 
 Q_SIGNALS:
     void settingsRequested();
@@ -32,6 +36,7 @@ private:
     void restyle();
 
     MainViewModel& m_model;
+    QLabel* m_waylandNote;
     QToolButton* m_refresh;
     QToolButton* m_settings;
     LanNoticeView* m_notice;

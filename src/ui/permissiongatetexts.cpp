@@ -76,7 +76,23 @@ DesktopInputFacts PermissionGateTexts::gather(const PermissionStatus& status)
         facts.displayReachable = probe.reachable;
         facts.hasXTest = probe.hasXTest;
     }
-    facts.waylandSession = qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    facts.waylandSession = isWaylandSession();
     return facts;
+}
+
+bool PermissionGateTexts::isWaylandSession()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QString PermissionGateTexts::waylandNote()
+{
+    return QStringLiteral("Wayland 会话：仅 X11 窗口能接收文字");
+}
+
+QString PermissionGateTexts::waylandNoteDetail()
+{
+    return QStringLiteral("当前是 Wayland 会话，Tessory只能把文字输入到 "
+                          "X11（XWayland）窗口。需要输入到所有窗口时，请改用 X11 会话登录。");
 }

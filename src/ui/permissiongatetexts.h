@@ -26,6 +26,12 @@ public:
     static QString primaryButton(bool isRestarting, bool needsRestart);
     static QString quitButton();
 
+    // The user's desktop session is Wayland (typing reaches only X11 windows there).
+    static bool isWaylandSession();
+    // Said beside the pairing code in a Wayland session, where typing works but not into every window.
+    static QString waylandNote();
+    static QString waylandNoteDetail();
+
     // The facts from the permission status, the X display when the backend did not look at it, and the session.
     static DesktopInputFacts gather(const PermissionStatus& status);
 };

@@ -104,6 +104,12 @@ TEST_F(FacesTest, PairingFacesRender)
         model().setShowLanEnvironmentNotice(true);
         lan->callbacks.onConnectionState(LanServer::State::Connected);
         settle();
+        // A Wayland session says, beside the toolbar, where typing reaches; the note is not cut short.
+        window->pairingView()->setWaylandSession(true);
+        settle();
+        const QLabel* note = window->pairingView()->waylandNote();
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_GE(note->width(), note->sizeHint().width());
         const QImage notice = window->grab().toImage();
         keep(notice, QStringLiteral("pairing-notice-connected") + suffix);
         // The code still scans with the notice above it.
