@@ -39,12 +39,16 @@ protected:
         return *window;
     }
 
-    // The model's first permission check, with the fake's answer.
+    // A permission check with the fake's answer; the first one starts the services, so the LAN port is held and a
+    // granted permission shows the code.
     void checkPermission(bool granted)
     {
         permission.granted = granted;
         permission.trusted = granted;
-        model().refreshAccessibility();
+        if (model().isStarted())
+            model().refreshAccessibility();
+        else
+            model().startServices();
         settle();
     }
 
