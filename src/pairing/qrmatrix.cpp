@@ -36,8 +36,10 @@ QString QrMatrix::terminalText(TerminalColours colours, int quietZone) const
 
     QString text;
     for (int y = 0; y < total; y += 2) {
+        // Black on white from the 256-colour cube where the terminal has it (a theme cannot remap those), the
+        // basic black on white otherwise.
         if (ansi)
-            text += QStringLiteral("\x1b[30;47m");
+            text += QStringLiteral("\x1b[30;47m\x1b[38;5;16;48;5;231m");
         for (int x = 0; x < total; ++x) {
             const bool top = inked(x, y);
             const bool bottom = y + 1 < total ? inked(x, y + 1) : false;

@@ -18,7 +18,7 @@ public:
     enum class TerminalColours {
         // Light modules drawn with block characters, for light-on-dark terminals.
         LightForeground,
-        // Black on white set with ANSI colours, whatever the terminal's own colours.
+        // Black on white set with ANSI colours (basic and 256-colour), whatever the terminal's own colours.
         Ansi,
     };
     // The code drawn with half blocks, two module rows a line, with a quiet zone around it.

@@ -88,8 +88,9 @@ TEST(QrMatrix, TerminalTextDrawsEveryModuleWithHalfBlocks)
         for (int row = 0; row < lines.size(); ++row) {
             QString line = lines[row];
             if (ansi) {
-                ASSERT_TRUE(line.startsWith(QStringLiteral("\x1b[30;47m")) && line.endsWith(QStringLiteral("\x1b[0m")));
-                line = line.mid(8, line.size() - 12);
+                const QString prefix = QStringLiteral("\x1b[30;47m\x1b[38;5;16;48;5;231m");
+                ASSERT_TRUE(line.startsWith(prefix) && line.endsWith(QStringLiteral("\x1b[0m")));
+                line = line.mid(prefix.size(), line.size() - prefix.size() - 4);
             }
             ASSERT_EQ(line.size(), total);
             for (int x = 0; x < total; ++x) {

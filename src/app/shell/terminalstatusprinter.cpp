@@ -3,10 +3,13 @@
 #include "app/model/mainviewmodel.h"
 #include "pairing/qrmatrix.h"
 
+#include <unistd.h>
+
 TerminalStatusPrinter::TerminalStatusPrinter(MainViewModel& model, FILE* stream, QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_stream(stream)
+    , m_colourTerminal(::isatty(::fileno(stream)) == 1)
 {
     connect(&model, &MainViewModel::listenLineChanged, this, &TerminalStatusPrinter::printListenLine);
     connect(&model, &MainViewModel::phoneStatusTextChanged, this, &TerminalStatusPrinter::printPhoneStatus);
@@ -50,11 +53,14 @@ void TerminalStatusPrinter::printPairing()
             return;
         text = QStringLiteral("[权限] ") + m_model.accessibilityWarning();
     } else {
-        text = QStringLiteral("[配对]\n");
         const QByteArray payload = m_model.qrCodePayload();
+        // Between the permission and the first code there is nothing to show yet.
+        if (payload.isEmpty() && m_model.qrOverlayText().isEmpty() && m_model.pairingDetail().isEmpty())
+            return;
+        text = QStringLiteral("[配对]\n");
         if (!payload.isEmpty()) {
             if (const auto matrix = QrMatrix::encode(payload))
-                text += matrix->terminalText();
+                text += codeText(*matrix, m_colourTerminal);
         } else if (!m_model.qrOverlayText().isEmpty()) {
             text += m_model.qrOverlayText() + u'\n';
         }
@@ -64,6 +70,15 @@ void TerminalStatusPrinter::printPairing()
         return;
     m_lastPairing = text;
     write(text);
+}
+
+QString TerminalStatusPrinter::codeText(const QrMatrix& matrix, bool colourTerminal)
+{
+    // A terminal's own colours may be light on dark or dark on light; a scanner needs dark modules on a light
+    // quiet zone, so on a terminal the colours are set. Redirected output stays plain text.
+    if (colourTerminal)
+        return matrix.terminalText(QrMatrix::TerminalColours::Ansi, 4);
+    return matrix.terminalText(QrMatrix::TerminalColours::LightForeground);
 }
 
 void TerminalStatusPrinter::write(const QString& text)

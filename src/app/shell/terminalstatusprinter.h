@@ -6,9 +6,11 @@
 #include <cstdio>
 
 class MainViewModel;
+class QrMatrix;
 
 // The terminal face: prints the coordinator's status lines, the pairing detail and the pairing code (as a QR code
-// of block characters) on standard error whenever they change, so that standard output stays free for text.
+// of block characters, in explicit colours when the stream is a terminal) on standard error whenever they change,
+// so that standard output stays free for text.
 class TerminalStatusPrinter : public QObject {
     Q_OBJECT
 public:
@@ -16,6 +18,8 @@ public:
 
     // Prints everything once, as it stands now.
     void printAll();
+
+    static QString codeText(const QrMatrix& matrix, bool colourTerminal);
 
 private:
     void printListenLine();
@@ -26,5 +30,6 @@ private:
 
     MainViewModel& m_model;
     FILE* m_stream;
+    bool m_colourTerminal;
     QString m_lastPairing;
 };
