@@ -104,6 +104,16 @@ std::variant<CommandLineOptions, QString> CommandLineOptions::parse(const QStrin
     return options;
 }
 
+QStringList CommandLineOptions::restartArguments() const
+{
+    QStringList kept;
+    for (const QString& argument : arguments) {
+        if (argument != QLatin1String("--autostart") && argument != QLatin1String("-autostart"))
+            kept.append(argument);
+    }
+    return kept;
+}
+
 QString CommandLineOptions::helpText()
 {
     Parser p;

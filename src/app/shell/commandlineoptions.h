@@ -19,6 +19,10 @@ struct CommandLineOptions {
     // The arguments after the program name, as given, so that a restart can pass them on.
     QStringList arguments;
 
+    // What a restart the user asked for passes on: the arguments without the login-launch flag, since the new
+    // instance must show its window.
+    QStringList restartArguments() const;
+
     // An error text (for standard error, exit status 2) or the options.
     static std::variant<CommandLineOptions, QString> parse(const QStringList& argv);
     static QString helpText();

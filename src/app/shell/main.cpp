@@ -1,4 +1,5 @@
 #include "app/shell/commandlineoptions.h"
+#include "app/shell/runninginstance.h"
 #include "app/shell/tessoryapplication.h"
 #include "app/shell/unixsignalwatcher.h"
 #include "config/appconfig.h"
@@ -67,6 +68,11 @@ int main(int argc, char** argv)
 
     if (!acquireSingleInstanceLock()) {
         printTo(stderr, QStringLiteral("[App] Tessory 已在运行，本实例退出\n"));
+        // A person starting it again wants to see it; a login start or a terminal run does not.
+        if (!options.autostart && !headless) {
+            QCoreApplication bus(argc, argv);
+            RunningInstance::showMainWindow();
+        }
         return 0;
     }
 

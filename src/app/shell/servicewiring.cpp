@@ -215,7 +215,7 @@ ServiceWiring::ServiceWiring(const CommandLineOptions& options, CommandLineOptio
     : m_options(options)
     , m_headless(headless)
     , m_backend(createInputBackend(input))
-    , m_host(std::make_unique<ProcessAppHost>(options.arguments, headless))
+    , m_host(std::make_unique<ProcessAppHost>(options.restartArguments(), headless))
     , m_permission(std::make_unique<PermissionAdapter>())
     , m_imageClipboard(std::make_unique<ClipboardImageAdapter>(m_backend.clipboard))
     , m_notifications(std::make_unique<DBusNotificationCenter>())

@@ -1,6 +1,7 @@
 #include "app/shell/tessoryapplication.h"
 
 #include "app/model/mainviewmodel.h"
+#include "app/shell/desktopface.h"
 #include "app/shell/servicewiring.h"
 #include "app/shell/terminalstatusprinter.h"
 #include "app/update/websiteupdater.h"
@@ -25,10 +26,17 @@ TessoryApplication::TessoryApplication(
     LoginItem* loginItem = services.loginItem;
     m_model = std::make_unique<MainViewModel>(std::move(services));
 
+    if (!m_headless)
+        m_face = std::make_unique<DesktopFace>(*m_model, AppConfig::shared(), [this] { requestQuit(); });
+
     QPointer<MainViewModel> model(m_model.get());
-    m_wiring->notifications().setActionHandler([model](const NotificationCenter::UserInfo& info) {
-        if (model && info.value(QStringLiteral("action")) == QLatin1String("lan-repair"))
-            model->repairLanPairing();
+    QPointer<TessoryApplication> self(this);
+    m_wiring->notifications().setActionHandler([model, self](const NotificationCenter::UserInfo& info) {
+        if (!model || info.value(QStringLiteral("action")) != QLatin1String("lan-repair"))
+            return;
+        model->repairLanPairing();
+        if (self && self->m_face)
+            self->m_face->showMainWindow();
     });
     // The will-terminate path: however the event loop ends, the services stop once, bounded by the forced exit.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [model] {
@@ -47,6 +55,7 @@ TessoryApplication::TessoryApplication(
 
 TessoryApplication::~TessoryApplication()
 {
+    m_face.reset();
     m_printer.reset();
     m_model.reset();
 }
@@ -74,6 +83,7 @@ void TessoryApplication::start()
             model->refreshAccessibility();
             PermissionStatus::shared().startPermissionRefresh();
         });
+        m_face->start(m_options.autostart);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class DesktopFace;
 class MainViewModel;
 class ServiceWiring;
 class TerminalStatusPrinter;
@@ -29,6 +30,8 @@ public:
     CommandLineOptions::Input input() const { return m_input; }
     bool isHeadless() const { return m_headless; }
     MainViewModel& model() { return *m_model; }
+    // The windows and the tray; null when headless.
+    DesktopFace* desktopFace() const { return m_face.get(); }
 
 private:
     CommandLineOptions m_options;
@@ -37,4 +40,5 @@ private:
     std::unique_ptr<ServiceWiring> m_wiring;
     std::unique_ptr<MainViewModel> m_model;
     std::unique_ptr<TerminalStatusPrinter> m_printer;
+    std::unique_ptr<DesktopFace> m_face;
 };

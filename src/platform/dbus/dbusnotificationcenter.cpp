@@ -13,6 +13,8 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 const QString actionKey = QStringLiteral("action");
+// The application id: the installed desktop entry's name and the themed icon's.
+const QString applicationId = QStringLiteral("ltd.olvane.Tessory");
 // A server keeps at most this many notifications of ours waiting for a click; older ones are forgotten.
 constexpr int maxPending = 64;
 
@@ -57,11 +59,11 @@ void DBusNotificationCenter::post(const QString& title, const QString& body, con
     if (userInfo.contains(actionKey))
         actions << QStringLiteral("default") << title;
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tessory"));
+    hints.insert(QStringLiteral("desktop-entry"), applicationId);
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     // Bodies carry what the phone sent: a server that reads markup must show it as text, not as links or styling.
     const QString shownBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
-    call << QStringLiteral("Tessory") << uint(0) << QString() << title << shownBody << actions << hints << int(-1);
+    call << QStringLiteral("Tessory") << uint(0) << applicationId << title << shownBody << actions << hints << int(-1);
     if (actions.isEmpty()) {
         m_bus.asyncCall(call);
         return;

@@ -69,4 +69,23 @@ TEST(CommandLineOptions, HelpNamesTheProgramAndGivesEveryOptionOneLine)
     EXPECT_GE(lines.size(), 7);
 }
 
+TEST(CommandLineOptions, ARestartDropsOnlyTheLoginLaunchFlag)
+{
+    const struct {
+        QStringList given;
+        QStringList passedOn;
+    } cases[] = {
+        { { QStringLiteral("--autostart") }, {} },
+        { { QStringLiteral("-autostart"), QStringLiteral("--type-keys") }, { QStringLiteral("--type-keys") } },
+        { { QStringLiteral("--lan-port"), QStringLiteral("9000"), QStringLiteral("--autostart"),
+              QStringLiteral("--input=x11") },
+            { QStringLiteral("--lan-port"), QStringLiteral("9000"), QStringLiteral("--input=x11") } },
+        { { QStringLiteral("--headless") }, { QStringLiteral("--headless") } },
+    };
+    for (const auto& c : cases) {
+        const auto options = std::get<CommandLineOptions>(parse(c.given));
+        EXPECT_EQ(options.restartArguments(), c.passedOn) << c.given.join(u' ').toStdString();
+    }
+}
+
 } // namespace

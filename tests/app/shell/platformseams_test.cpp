@@ -56,6 +56,7 @@ public:
     struct Call {
         QString appName, summary, body;
         QStringList actions;
+        QString icon, desktopEntry;
     };
     QList<Call> calls;
     int capabilityRequests = 0;
@@ -67,10 +68,11 @@ public Q_SLOTS:
         ++capabilityRequests;
         return capabilities;
     }
-    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
-        const QStringList& actions, const QVariantMap&, int)
+    uint Notify(const QString& appName, uint, const QString& icon, const QString& summary, const QString& body,
+        const QStringList& actions, const QVariantMap& hints, int)
     {
-        calls.append({ appName, summary, body, actions });
+        calls.append(
+            { appName, summary, body, actions, icon, hints.value(QStringLiteral("desktop-entry")).toString() });
         return uint(calls.size());
     }
 };
@@ -134,6 +136,11 @@ TEST_F(DBusNotifications, PostedNotificationsReachTheServerAndActionsComeBack)
     // A server that reads markup is given the text escaped, so it shows exactly what was sent.
     EXPECT_EQ(fake.calls[0].body, QStringLiteral("你好 &lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"));
     EXPECT_TRUE(fake.calls[0].actions.isEmpty());
+    // The server finds the icon and the application's entry by the application id.
+    for (const auto& call : fake.calls) {
+        EXPECT_EQ(call.icon, QStringLiteral("ltd.olvane.Tessory"));
+        EXPECT_EQ(call.desktopEntry, QStringLiteral("ltd.olvane.Tessory"));
+    }
     EXPECT_EQ(fake.calls[1].actions.value(0), QStringLiteral("default"));
 
     // Clicking the plain one does nothing; clicking the one with the action hands its user info back.

@@ -1,0 +1,69 @@
+#include "app/shell/desktopface.h"
+
+#include "app/model/mainviewmodel.h"
+#include "app/shell/applicationbusservice.h"
+#include "app/shell/mainwindowcloseguard.h"
+#include "app/shell/trayhostprobe.h"
+#include "app/shell/trayitem.h"
+#include "delivery/permissionstatus.h"
+#include "ui/mainwindow.h"
+
+#include <QPointer>
+
+DesktopFace::DesktopFace(MainViewModel& model, AppConfig& config, std::function<void()> quit, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_window(std::make_unique<MainWindow>(model))
+    , m_tray(std::make_unique<TrayItem>())
+    , m_busService(std::make_unique<ApplicationBusService>(QDBusConnection::sessionBus()))
+{
+    m_window->setObjectName(QStringLiteral("main"));
+    QPointer<MainViewModel> weakModel(&model);
+    m_closeGuard = std::make_unique<MainWindowCloseGuard>(
+        m_window.get(), config, [weakModel] { return !weakModel || weakModel->isQuitting(); },
+        [] { return TrayHostProbe::anyTrayHost(); });
+
+    connect(m_window.get(), &MainWindow::settingsRequested, this, &DesktopFace::settingsRequested);
+    connect(m_tray.get(), &TrayItem::showMainWindowRequested, this, &DesktopFace::showMainWindow);
+    connect(m_tray.get(), &TrayItem::quitRequested, this, [quit] { quit(); });
+    connect(m_busService.get(), &ApplicationBusService::activationRequested, this, &DesktopFace::showMainWindow);
+
+    QPointer<DesktopFace> self(this);
+    model.setOpenMainWindowAction([self] {
+        if (self)
+            self->showMainWindow();
+    });
+}
+
+DesktopFace::~DesktopFace()
+{
+    m_model.setOpenMainWindowAction({});
+    m_closeGuard.reset();
+}
+
+QAction* DesktopFace::checkForUpdatesAction() const
+{
+    return m_tray->checkForUpdatesAction();
+}
+
+void DesktopFace::start(bool launchedAtLogin)
+{
+    m_tray->show();
+    m_busService->registerOnBus();
+    if (!launchedAtLogin) {
+        showMainWindow();
+        return;
+    }
+    // At login the window stays away, unless there is no tray to bring it back from.
+    if (!TrayHostProbe::anyTrayHost())
+        m_window->showMinimized();
+}
+
+void DesktopFace::showMainWindow()
+{
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    PermissionStatus::shared().startPermissionRefresh();
+}

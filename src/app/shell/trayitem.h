@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class QAction;
+
+// The tray item: the glyph in a colour the panel can show, the tooltip, and the menu (show the window, check for
+// updates, quit). The update entry stays disabled until the updater enables it.
+class TrayItem : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayItem(QObject* parent = nullptr);
+    ~TrayItem() override;
+
+    void show();
+    QAction* showMainWindowAction() const { return m_showMainWindow; }
+    QAction* checkForUpdatesAction() const { return m_checkForUpdates; }
+    QAction* quitAction() const { return m_quit; }
+    QSystemTrayIcon& icon() { return m_icon; }
+
+Q_SIGNALS:
+    void showMainWindowRequested();
+    void quitRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void updateIcon();
+
+    QMenu m_menu;
+    QSystemTrayIcon m_icon;
+    QAction* m_showMainWindow;
+    QAction* m_checkForUpdates;
+    QAction* m_quit;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QPixmap>
+
+// A sketch of a desktop panel with the Tessory tray icon framed, for the tray reminder.
+class TrayReminderIllustration {
+public:
+    static constexpr int width = 300;
+    static constexpr int height = 44;
+    static QPixmap draw(qreal devicePixelRatio);
+};
