@@ -6,9 +6,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-XvfbServer::~XvfbServer() { stop(); }
+XvfbServer::~XvfbServer()
+{
+    stop();
+}
 
-bool XvfbServer::start(const QString& screen)
+bool XvfbServer::start(const QString& screen, const QStringList& extraArguments)
 {
     // -displayfd lets Xvfb pick a free display and tell us its number once it accepts connections.
     int fds[2];
@@ -17,8 +20,10 @@ bool XvfbServer::start(const QString& screen)
         return false;
     }
     m_process.setProgram(QStringLiteral("Xvfb"));
-    m_process.setArguments({ QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
-        QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset") });
+    m_process.setArguments(QStringList { QStringLiteral("-displayfd"), QString::number(fds[1]),
+                               QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("-noreset") }
+        + extraArguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A test killed by its timeout must not leave its display behind.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });

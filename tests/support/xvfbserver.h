@@ -9,7 +9,8 @@ public:
     XvfbServer() = default;
     ~XvfbServer();
 
-    bool start(const QString& screen = QStringLiteral("1280x800x24"));
+    // extraArguments: more Xvfb options, for instance "-extension XTEST" for a display without it.
+    bool start(const QString& screen = QStringLiteral("1280x800x24"), const QStringList& extraArguments = {});
     void stop();
     QString displayName() const { return m_display; }
     QString errorString() const { return m_error; }

@@ -38,6 +38,6 @@ QPixmap TrayReminderIllustration::draw(qreal devicePixelRatio)
     p.setPen(QPen(yellow, 3));
     p.setBrush(wash);
     p.drawRoundedRect(frame.adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
-    TrayIconArt::icon(Qt::white).paint(&p, glyph.toRect());
+    TrayIconArt::icon(QColor(Qt::white)).paint(&p, glyph.toRect());
     return pixmap;
 }
