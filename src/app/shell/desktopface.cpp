@@ -8,6 +8,7 @@
 #include "delivery/permissionstatus.h"
 #include "ui/mainwindow.h"
 
+#include <QEvent>
 #include <QPointer>
 
 DesktopFace::DesktopFace(MainViewModel& model, AppConfig& config, std::function<void()> quit, QObject* parent)
@@ -28,6 +29,8 @@ DesktopFace::DesktopFace(MainViewModel& model, AppConfig& config, std::function<
     connect(m_tray.get(), &TrayItem::quitRequested, this, [quit] { quit(); });
     connect(m_busService.get(), &ApplicationBusService::activationRequested, this, &DesktopFace::showMainWindow);
 
+    m_window->installEventFilter(this);
+
     QPointer<DesktopFace> self(this);
     model.setOpenMainWindowAction([self] {
         if (self)
@@ -39,6 +42,15 @@ DesktopFace::~DesktopFace()
 {
     m_model.setOpenMainWindowAction({});
     m_closeGuard.reset();
+}
+
+bool DesktopFace::eventFilter(QObject* watched, QEvent* event)
+{
+    // Nobody looks at the permission while the window is put away, so the periodic re-check rests (the process
+    // idles at no cost); received texts still re-check it, and showing the window starts it again.
+    if (watched == m_window.get() && event->type() == QEvent::Hide && !event->spontaneous())
+        PermissionStatus::shared().stopPermissionRefresh();
+    return QObject::eventFilter(watched, event);
 }
 
 QAction* DesktopFace::checkForUpdatesAction() const

@@ -36,6 +36,9 @@ Q_SIGNALS:
     // The window's settings button.
     void settingsRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     MainViewModel& m_model;
     std::unique_ptr<MainWindow> m_window;

@@ -75,7 +75,7 @@ void TessoryApplication::start()
             if (model)
                 model->refreshAccessibility();
         });
-        PermissionStatus::shared().startPermissionRefresh();
+        // The periodic re-check runs while the window shows (the face starts it with the window).
         // Becoming active is when the user may have just changed something about the permission.
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [model](Qt::ApplicationState state) {
             if (!model || state != Qt::ApplicationActive)
