@@ -73,9 +73,6 @@ void DesktopFace::start(bool launchedAtLogin)
 
 void DesktopFace::showMainWindow()
 {
-    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    m_window->present();
     PermissionStatus::shared().startPermissionRefresh();
 }

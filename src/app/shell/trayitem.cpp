@@ -49,7 +49,6 @@ void TrayItem::updateIcon()
 {
     // A tray that names its foreground colour knows its own background; otherwise the desktop's colour scheme
     // decides, as it does for the panel.
-    const QColor colour
-        = TrayHostProbe::xembedForeground().value_or(QApplication::palette().color(QPalette::WindowText));
+    const QColor colour = TrayHostProbe::xembedForeground().value_or(TrayIconArt::colourFor(QApplication::palette()));
     m_icon.setIcon(TrayIconArt::icon(colour));
 }
