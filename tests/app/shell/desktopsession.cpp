@@ -159,14 +159,14 @@ bool DesktopSession::selectionOwned(const char* selection) const
     return XGetSelectionOwner(d, XInternAtom(d, selection, False)) != None;
 }
 
-QList<DesktopSession::WindowId> DesktopSession::clients(const QString& title) const
+QList<DesktopSession::WindowId> DesktopSession::clients(const std::optional<QString>& title) const
 {
     Display* d = dpy(m_display);
     QList<WindowId> found;
     const Window root = DefaultRootWindow(d);
     for (unsigned long window : longs(windowProperty(d, root, "_NET_CLIENT_LIST", XA_WINDOW))) {
         const QByteArray name = windowProperty(d, window, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
-        if (QString::fromUtf8(name) == title)
+        if (!title || QString::fromUtf8(name) == *title)
             found.append(window);
     }
     return found;

@@ -34,8 +34,9 @@ public:
     QProcessEnvironment environment() const;
     QString busAddress() const { return m_busAddress; }
 
-    // Top-level client windows whose title is exactly the text, as the window manager lists them.
-    QList<WindowId> clients(const QString& title) const;
+    // Top-level client windows (whose title is exactly the text, when one is given), as the window manager lists
+    // them.
+    QList<WindowId> clients(const std::optional<QString>& title = std::nullopt) const;
     bool isViewable(WindowId window) const;
     bool isIconic(WindowId window) const;
     WindowId activeWindow() const;

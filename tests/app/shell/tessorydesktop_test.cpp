@@ -84,12 +84,12 @@ protected:
         return main;
     }
 
-    // Another window titled Tessory standing over the main window: an alert or a sheet.
+    // Another window standing over the main window: an alert or a sheet.
     WindowId waitForWindowOver(WindowId main)
     {
         WindowId over = 0;
         TestSupport::waitUntil([&] {
-            for (WindowId w : desktop.clients(title)) {
+            for (WindowId w : desktop.clients()) {
                 if (w != main && desktop.transientFor(w) == main && desktop.isViewable(w))
                     over = w;
             }
