@@ -15,16 +15,6 @@ TEST(TessoryX11, ATextFromThePhoneIsPastedIntoTheFocusedField)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString field = dir.filePath(QStringLiteral("field.txt"));
-    QProcess probe;
-    probe.start(
-        TestSupport::buildPath(QStringLiteral("tests/delivery/tessory_probe")), { QStringLiteral("--output"), field });
-    ASSERT_TRUE(probe.waitForStarted(10000));
-    QByteArray probeOutput;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        probeOutput += probe.readAllStandardOutput();
-        return probeOutput.contains("focused");
-    })) << probeOutput.toStdString();
-
     QProcessEnvironment env = TessoryHarness::environment();
     env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -36,6 +26,17 @@ TEST(TessoryX11, ATextFromThePhoneIsPastedIntoTheFocusedField)
     ASSERT_TRUE(tessory.waitForError(QStringLiteral("[LocalWS] 监听就绪 :"))) << tessory.errorText().toStdString();
     EXPECT_TRUE(tessory.waitForError(QStringLiteral("[权限] 事件发送权限=已授权")))
         << tessory.errorText().toStdString();
+
+    // The field takes the focus after Tessory's window has come up, as a user would click into it.
+    QProcess probe;
+    probe.start(
+        TestSupport::buildPath(QStringLiteral("tests/delivery/tessory_probe")), { QStringLiteral("--output"), field });
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    QByteArray probeOutput;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        probeOutput += probe.readAllStandardOutput();
+        return probeOutput.contains("focused");
+    })) << probeOutput.toStdString();
 
     const QString text = QStringLiteral("桌面粘贴 ✓ déjà vu");
     const PhoneRun run = runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("--mode"),
