@@ -81,6 +81,12 @@ protected:
             main = found.isEmpty() ? 0 : found.first();
             return main && desktop.isViewable(main);
         });
+        if (!main || !desktop.isViewable(main)) {
+            desktop.screenshot(QStringLiteral("main-window-missing"));
+            for (WindowId w : desktop.clients())
+                std::printf("client 0x%lx viewable=%d transient-for=0x%lx\n", w, int(desktop.isViewable(w)),
+                    desktop.transientFor(w));
+        }
         return main;
     }
 
@@ -106,17 +112,22 @@ protected:
         });
     }
 
-    // Opens the tray menu with a right click and picks an entry with the keyboard.
+    // Opens the tray menu with a right click and picks an entry with the keyboard. A click that lands while the
+    // window manager is still busy with an activation can go unanswered, so it is tried again, as a user would.
     void chooseFromTrayMenu(const QStringList& keys)
     {
         const QPoint centre = desktop.trayIconCentre();
-        ASSERT_TRUE(desktop.run(QStringLiteral("xdotool"),
-            { QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-                QStringLiteral("click"), QStringLiteral("3") }));
         // The menu opens below the icon, light on the black root window.
         const QRect below(desktop.screenSize().width() - 110, 16, 100, 60);
-        const bool opened = TestSupport::waitUntil(
-            [&] { return count(desktop.grab(below), [](QColor c) { return c.lightness() > 200; }) > 2000; });
+        const auto menuShown
+            = [&] { return count(desktop.grab(below), [](QColor c) { return c.lightness() > 200; }) > 2000; };
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            ASSERT_TRUE(desktop.run(QStringLiteral("xdotool"),
+                { QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                    QStringLiteral("click"), QStringLiteral("3") }));
+            opened = TestSupport::waitUntil(menuShown, 3000);
+        }
         if (!opened)
             desktop.screenshot(QStringLiteral("tray-menu-not-open"));
         ASSERT_TRUE(opened);
