@@ -18,6 +18,12 @@ Display* dpy(void* display)
     return static_cast<Display*>(display);
 }
 
+// Windows come and go while the test looks at them; a query about one that is gone just finds nothing.
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 QByteArray windowProperty(Display* display, Window window, const char* name, Atom type)
 {
     Atom actual = None;
@@ -92,6 +98,7 @@ bool DesktopSession::start(const Options& options)
         m_error = m_xvfb.errorString();
         return false;
     }
+    XSetErrorHandler(ignoreErrors);
     m_display = XOpenDisplay(m_xvfb.displayName().toLocal8Bit().constData());
     if (!m_display) {
         m_error = QStringLiteral("cannot open ") + m_xvfb.displayName();
