@@ -80,6 +80,21 @@ inline bool writeFile(const QString& path, const QByteArray& bytes, QString* err
     return ok;
 }
 
+// Whether a file can be created in the folder (made when missing): the one test that also holds for root and
+// for read-only mounts.
+inline bool isWritableFolder(const QString& path)
+{
+    if (!makeDirectory(path))
+        return false;
+    const QByteArray probe = nativePath(QDir(path).filePath(QStringLiteral(".tessory-write-check-%1").arg(::getpid())));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+}
+
 // open(2) for a file that is created 0600 when missing (locks, appended logs). Returns the descriptor or -1.
 inline int openFile(const QString& path, int flags)
 {

@@ -45,6 +45,15 @@ TEST_F(AppConfigTest, WithoutAFileUsesDefaultsAndWritesOnlyOnChange)
     EXPECT_EQ(open()->snapshot(), config->snapshot());
 }
 
+TEST_F(AppConfigTest, AnUnwritableDefaultsFileKeepsTheDeviceIdForTheRun)
+{
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("file")), "x"));
+    AppConfig config(configPath(), dir.filePath(QStringLiteral("file/Tessory/defaults.json")));
+    const QString id = config.stableRelayDeviceId();
+    EXPECT_TRUE(id.startsWith(QStringLiteral("pc_mac_")));
+    EXPECT_EQ(config.stableRelayDeviceId(), id);
+}
+
 TEST_F(AppConfigTest, RejectedFileKeepsDefaultsAndIsLeftAlone)
 {
     const QByteArray broken = R"({"serverMode":"local","autoStart":true,"cloudEnabled":null})";

@@ -188,6 +188,7 @@ void MainViewModel::startServices()
             .arg(m_services.host->processId())
             .arg(m_port));
     Log(QStringLiteral("[Log] 已开启本地诊断日志（不记录输入内容）"));
+    checkStorageFolders();
     m_services.notifications->requestAuthorization();
     refreshAccessibility();
     if (const auto chosen = m_config.selectedIPs(); chosen && !chosen->isEmpty())

@@ -34,6 +34,7 @@ class MainViewModel : public QObject {
     Q_PROPERTY(QString pairingDetail READ pairingDetail NOTIFY pairingDetailChanged)
     Q_PROPERTY(bool showStatusPanel READ showStatusPanel WRITE setShowStatusPanel NOTIFY showStatusPanelChanged)
     Q_PROPERTY(QString accessibilityWarning READ accessibilityWarning NOTIFY accessibilityWarningChanged)
+    Q_PROPERTY(QString storageWarning READ storageWarning NOTIFY storageWarningChanged)
     Q_PROPERTY(bool canShowPairing READ canShowPairing NOTIFY canShowPairingChanged)
     Q_PROPERTY(bool showStartupSetup READ showStartupSetup NOTIFY showStartupSetupChanged)
     Q_PROPERTY(bool accessibilityNeedsRestart READ accessibilityNeedsRestart NOTIFY accessibilityNeedsRestartChanged)
@@ -68,6 +69,8 @@ public:
     bool showLanEnvironmentNotice() const { return m_showLanEnvironmentNotice; }
     void setShowLanEnvironmentNotice(bool value);
     QString listenLine() const { return m_listenLine; }
+    // Names the folders that cannot be written; empty when all can.
+    QString storageWarning() const { return m_storageWarning; }
     QString pairingDetail() const { return m_pairingDetail; }
     bool showStatusPanel() const { return m_showStatusPanel; }
     void setShowStatusPanel(bool value);
@@ -128,6 +131,7 @@ Q_SIGNALS:
     void showQRHintChanged();
     void showLanEnvironmentNoticeChanged();
     void listenLineChanged();
+    void storageWarningChanged();
     void pairingDetailChanged();
     void showStatusPanelChanged();
     void accessibilityWarningChanged();
@@ -167,6 +171,7 @@ private:
 
     // LAN change monitor.
     void startLanMonitor();
+    void checkStorageFolders();
 
     // Permission.
     QCoro::Task<> runAccessibilityRefresh(quint64 task);
@@ -190,6 +195,7 @@ private:
     bool m_showQRHint = true;
     bool m_showLanEnvironmentNotice = false;
     QString m_listenLine;
+    QString m_storageWarning;
     // Whether the LAN server holds its port; nothing while it has not said. The pairing code is shown only when
     // it does, so that no code advertises a port that is not ours.
     std::optional<bool> m_lanListening;

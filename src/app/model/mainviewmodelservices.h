@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ struct MainViewModelServices {
     quint16 port = 8888;
     // Where the restart hand-off leaves its marker ("accessibility-restart.pending" beside config.json).
     QString restartMarkerPath;
+    // The folders Tessory writes to (settings, device id, delivery receipts); checked once at start.
+    QStringList storageFolders;
     // The desktop's host name in the pairing code.
     QString computerName;
 };

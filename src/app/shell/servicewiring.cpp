@@ -255,6 +255,8 @@ MainViewModelServices ServiceWiring::services()
     s.makeRelay = [port = m_options.lanPort] { return std::make_unique<RelayAdapter>(port); };
     s.port = m_options.lanPort;
     s.restartMarkerPath = QDir(Paths::configDirectory()).filePath(QStringLiteral("accessibility-restart.pending"));
+    s.storageFolders = { Paths::configDirectory(), QFileInfo(Paths::userDefaultsFile()).absolutePath(),
+        QFileInfo(Paths::receiptsFile()).absolutePath() };
     s.computerName = PairingCodeBuilder::computerName();
     return s;
 }

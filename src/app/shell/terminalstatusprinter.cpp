@@ -14,6 +14,7 @@ TerminalStatusPrinter::TerminalStatusPrinter(MainViewModel& model, FILE* stream,
     connect(&model, &MainViewModel::listenLineChanged, this, &TerminalStatusPrinter::printListenLine);
     connect(&model, &MainViewModel::phoneStatusTextChanged, this, &TerminalStatusPrinter::printPhoneStatus);
     connect(&model, &MainViewModel::cloudStatusTextChanged, this, &TerminalStatusPrinter::printCloudStatus);
+    connect(&model, &MainViewModel::storageWarningChanged, this, &TerminalStatusPrinter::printStorageWarning);
     // A rebuild touches several fields one after another; print the result once, after all of them changed.
     for (auto signal : { &MainViewModel::pairingDetailChanged, &MainViewModel::qrCodePayloadChanged,
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::canShowPairingChanged,
@@ -26,7 +27,14 @@ void TerminalStatusPrinter::printAll()
     printListenLine();
     printPhoneStatus();
     printCloudStatus();
+    printStorageWarning();
     printPairing();
+}
+
+void TerminalStatusPrinter::printStorageWarning()
+{
+    if (!m_model.storageWarning().isEmpty())
+        write(QStringLiteral("[状态] 存储: ") + m_model.storageWarning());
 }
 
 void TerminalStatusPrinter::printListenLine()

@@ -25,6 +25,7 @@ private:
     void printListenLine();
     void printPhoneStatus();
     void printCloudStatus();
+    void printStorageWarning();
     void printPairing();
     void write(const QString& text);
 

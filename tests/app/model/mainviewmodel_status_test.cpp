@@ -38,6 +38,20 @@ TEST_F(ModelStatus, BeforeAnyCallbackNothingIsConnectedAndNothingRuns)
     EXPECT_EQ(permission.checks, 0);
 }
 
+TEST_F(ModelStatus, AFolderThatCannotBeWrittenIsNamedOnceInTheLogAndTheStatus)
+{
+    // Below a regular file nothing can be created, not even by root.
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath(QStringLiteral("file")), "x"));
+    const QString blocked = dir.filePath(QStringLiteral("file/Tessory"));
+    storageFolders = { dir.filePath(QStringLiteral("config")), blocked, blocked };
+    markLog();
+    model().startServices();
+    EXPECT_EQ(model().storageWarning(),
+        QStringLiteral("无法写入 %1：设置和设备标识只在本次运行中有效，送达记录无法保存。").arg(blocked));
+    EXPECT_EQ(logCount(QStringLiteral("[App] 无法写入文件夹 %1 · ").arg(blocked)), 1);
+    EXPECT_EQ(logCount(QStringLiteral("无法写入")), 1);
+}
+
 TEST_F(ModelStatus, LanPhoneFromListenerToDeviceInfoAndBack)
 {
     model().startServices();

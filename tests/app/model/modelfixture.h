@@ -198,6 +198,7 @@ protected:
         };
         s.port = 8888;
         s.restartMarkerPath = markerPath();
+        s.storageFolders = storageFolders;
         s.computerName = QStringLiteral("desk");
         m_model = std::make_unique<MainViewModel>(std::move(s));
     }
@@ -231,6 +232,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QStringList storageFolders;
     FakeClock clock;
     std::unique_ptr<AppConfig> config;
     FakeNetworkInterfaces interfaces;

@@ -171,6 +171,25 @@ TEST_F(TessoryProcess, HeadlessWithoutADisplaySaysNothingCanBeTypedAndHowToGetTh
     stop(*process);
 }
 
+TEST_F(TessoryProcess, AConfigFolderThatCannotBeWrittenIsNamedAndTheCodeKeepsOneDeviceId)
+{
+    // Below a regular file nothing can be created, not even by root.
+    const QString file = qEnvironmentVariable("TMPDIR") + QStringLiteral("/not-a-folder");
+    ASSERT_TRUE(TestSupport::writeFile(file, "x"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), file + QStringLiteral("/config"));
+    auto process = launch({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("stdout"),
+        QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) });
+    QString errors;
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        errors += QString::fromUtf8(process->readAllStandardError());
+        return errors.contains(QStringLiteral("APP"));
+    }));
+    stop(*process);
+    const QString folder = file + QStringLiteral("/config/ParluneMac");
+    EXPECT_EQ(errors.count(QStringLiteral("[App] 无法写入文件夹 ") + folder), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("[状态] 存储: 无法写入 ") + folder)) << errors.toStdString();
+}
+
 TEST_F(TessoryProcess, WithoutADisplayItFallsBackToTheTerminalFace)
 {
     auto process = launch({ QStringLiteral("--input"), QStringLiteral("none"), QStringLiteral("--lan-port"),
