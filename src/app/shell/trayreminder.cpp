@@ -60,7 +60,7 @@ QMessageBox* TrayReminder::create(bool trayHostPresent, QWidget* window)
     if (trayHostPresent) {
         // The text points at the framed icon of the sketch below it.
         auto* sketch = new QLabel(box);
-        sketch->setPixmap(TrayReminderIllustration::draw(box->devicePixelRatioF()));
+        sketch->setPixmap(TrayReminderIllustration::draw(box->devicePixelRatioF(), box->palette()));
         sketch->setToolTip(QStringLiteral("系统托盘中的Tessory图标位置"));
         placeAboveButtons(box, sketch);
     }

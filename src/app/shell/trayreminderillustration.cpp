@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QPixmap TrayReminderIllustration::draw(qreal devicePixelRatio)
+QPixmap TrayReminderIllustration::draw(qreal devicePixelRatio, const QPalette& palette)
 {
     QPixmap pixmap(QSize(width, height) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
@@ -16,11 +16,12 @@ QPixmap TrayReminderIllustration::draw(qreal devicePixelRatio)
     // The panel: dark, as most panels are, so the white glyph stands out as it does on the desktop.
     const QRectF panel(0, 6, width, 32);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x2b, 0x2d, 0x31));
+    const bool darkWindow = palette.color(QPalette::Window).lightness() < 128;
+    p.setBrush(darkWindow ? QColor(0x4a, 0x4e, 0x56) : QColor(0x2b, 0x2d, 0x31));
     p.drawRoundedRect(panel, 6, 6);
 
     // Neighbouring tray icons and the clock, only hinted at.
-    p.setBrush(QColor(0x8a, 0x8f, 0x98));
+    p.setBrush(darkWindow ? QColor(0x9a, 0x9f, 0xa8) : QColor(0x8a, 0x8f, 0x98));
     for (int i = 0; i < 3; ++i)
         p.drawRoundedRect(QRectF(128 + i * 24, panel.center().y() - 7, 14, 14), 3, 3);
     p.setPen(QColor(0xd0, 0xd3, 0xd8));
