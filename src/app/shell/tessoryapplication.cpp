@@ -7,8 +7,12 @@
 #include "app/update/websiteupdater.h"
 #include "config/appconfig.h"
 #include "delivery/permissionstatus.h"
+#include "diagnostics/logbuffer.h"
+#include "pairing/lanaddressdiscovery.h"
 #include "platform/loginitem.h"
 #include "platform/notificationcenter.h"
+#include "tessoryversion.h"
+#include "ui/settings/desktopsettings.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -26,8 +30,22 @@ TessoryApplication::TessoryApplication(
     LoginItem* loginItem = services.loginItem;
     m_model = std::make_unique<MainViewModel>(std::move(services));
 
-    if (!m_headless)
+    if (!m_headless) {
         m_face = std::make_unique<DesktopFace>(*m_model, AppConfig::shared(), [this] { requestQuit(); });
+        SettingsContext settings;
+        settings.model = m_model.get();
+        settings.config = &AppConfig::shared();
+        settings.loginItem = loginItem;
+        settings.updater = &m_wiring->updater();
+        settings.addresses = &LanAddressDiscovery::shared();
+        settings.log = &LogBuffer::shared();
+        settings.permission = &PermissionStatus::shared();
+        settings.shortVersion = QStringLiteral(TESSORY_VERSION);
+        settings.buildVersion = QStringLiteral(TESSORY_VERSION);
+        m_settings = std::make_unique<DesktopSettings>(settings);
+        connect(m_face.get(), &DesktopFace::settingsRequested, m_settings.get(), [this] { m_settings->open(); });
+        m_settings->attachCheckForUpdatesAction(m_face->checkForUpdatesAction());
+    }
 
     QPointer<MainViewModel> model(m_model.get());
     QPointer<TessoryApplication> self(this);
@@ -55,6 +73,7 @@ TessoryApplication::TessoryApplication(
 
 TessoryApplication::~TessoryApplication()
 {
+    m_settings.reset();
     m_face.reset();
     m_printer.reset();
     m_model.reset();

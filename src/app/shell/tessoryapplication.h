@@ -7,6 +7,7 @@
 #include <memory>
 
 class DesktopFace;
+class DesktopSettings;
 class MainViewModel;
 class ServiceWiring;
 class TerminalStatusPrinter;
@@ -32,6 +33,7 @@ public:
     MainViewModel& model() { return *m_model; }
     // The windows and the tray; null when headless.
     DesktopFace* desktopFace() const { return m_face.get(); }
+    DesktopSettings* desktopSettings() const { return m_settings.get(); }
 
 private:
     CommandLineOptions m_options;
@@ -41,4 +43,5 @@ private:
     std::unique_ptr<MainViewModel> m_model;
     std::unique_ptr<TerminalStatusPrinter> m_printer;
     std::unique_ptr<DesktopFace> m_face;
+    std::unique_ptr<DesktopSettings> m_settings;
 };

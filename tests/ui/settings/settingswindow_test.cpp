@@ -1,5 +1,6 @@
 #include "settingsfixture.h"
 
+#include "app/shell/mainwindowcloseguard.h"
 #include "net/relay/relayprocess.h"
 #include "platform/xdgautostart.h"
 #include "ui/settings/desktopsettings.h"
@@ -347,6 +348,14 @@ TEST_F(SettingsWindowTest, TypingInsteadOfPastingTakesEffectAtOnceAndPersists)
 TEST_F(SettingsWindowTest, TrayReminderSwitchReArmsTheReminder)
 {
     config->setDidAcknowledgeTrayReminder(true);
+    QWidget mainWindow;
+    MainWindowCloseGuard guard(
+        &mainWindow, *config, [] { return false; }, [] { return true; });
+    mainWindow.show();
+    mainWindow.close();
+    TestSupport::drainEvents();
+    EXPECT_EQ(guard.reminder(), nullptr);
+
     QSignalSpy changed(config.get(), &AppConfig::trayReminderPreferenceDidChange);
     SettingsWindow& window = open(SettingsPage::General);
     QCheckBox* reminder = named<QCheckBox>(&window, "settings-close-reminder");
@@ -354,6 +363,16 @@ TEST_F(SettingsWindowTest, TrayReminderSwitchReArmsTheReminder)
     reminder->setChecked(true);
     EXPECT_FALSE(config->didAcknowledgeTrayReminder());
     EXPECT_EQ(changed.count(), 1);
+    window.cancel();
+
+    // The next close of the main window shows the reminder again.
+    mainWindow.show();
+    mainWindow.close();
+    TestSupport::drainEvents();
+    ASSERT_NE(guard.reminder(), nullptr);
+    EXPECT_TRUE(guard.reminder()->isVisible());
+    guard.reminder()->done(0);
+    EXPECT_TRUE(config->didAcknowledgeTrayReminder());
 }
 
 TEST_F(SettingsWindowTest, StartAtLoginWritesTheAutostartEntryOrShowsWhyNot)
