@@ -1,6 +1,9 @@
 #include "preview/inputpreviewpanel.h"
 
+#include "platform/x11/x11panelwindow.h"
 #include "preview/liveinputpreviewview.h"
+
+#include <QPainterPath>
 
 InputPreviewPanel::InputPreviewPanel(QWidget* parent)
     : QWidget(parent,
@@ -15,7 +18,28 @@ InputPreviewPanel::InputPreviewPanel(QWidget* parent)
     resize(LiveInputPreviewView::minimumWidth, LiveInputPreviewView::panelHeight);
 }
 
+void InputPreviewPanel::showEvent(QShowEvent*)
+{
+    // Before the map: the window manager reads the states then, and compositing may have started or stopped since
+    // the last show.
+    X11PanelWindow::markStickyOutsideTaskLists(winId());
+    m_shaped = !X11PanelWindow::isCompositing();
+    updateShape();
+}
+
 void InputPreviewPanel::resizeEvent(QResizeEvent*)
 {
     m_content->setGeometry(rect());
+    updateShape();
+}
+
+void InputPreviewPanel::updateShape()
+{
+    if (!m_shaped) {
+        clearMask();
+        return;
+    }
+    QPainterPath capsule;
+    capsule.addRoundedRect(LiveInputPreviewView::capsuleRect(width()), 27, 27);
+    setMask(QRegion(capsule.toFillPolygon().toPolygon()));
 }

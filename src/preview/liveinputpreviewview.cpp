@@ -61,7 +61,7 @@ void LiveInputPreviewView::paint(
     painter.setRenderHint(QPainter::TextAntialiasing);
 
     // Capsule.
-    const QRectF capsule(1, 5, std::max<qreal>(width - 2, 0), 54);
+    const QRectF capsule = capsuleRect(width);
     painter.setPen(QPen(white(0.27, 0.75), 1));
     painter.setBrush(rgb(17 / 255.0, 18 / 255.0, 20 / 255.0, 0.98));
     painter.drawRoundedRect(capsule, 27, 27);

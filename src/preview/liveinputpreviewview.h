@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QFont>
+#include <QRectF>
 #include <QWidget>
+
+#include <algorithm>
 
 class QPainter;
 
@@ -17,6 +20,8 @@ public:
 
     explicit LiveInputPreviewView(QWidget* parent = nullptr);
 
+    // The capsule's outline within a panel of the given width.
+    static QRectF capsuleRect(qreal width) { return QRectF(1, 5, std::max<qreal>(width - 2, 0), 54); }
     // The font that draws and measures the text.
     static QFont textFont();
     // Draws the capsule into a width x 64 area at the painter's origin.
