@@ -12,6 +12,7 @@ UpdateResultDialog::UpdateResultDialog(const UpdateCheckResult& result, QWidget*
 {
     setObjectName(QStringLiteral("update-result"));
     setWindowTitle(QStringLiteral("检查更新"));
+    setMinimumWidth(340);
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(this);
     title->setObjectName(QStringLiteral("update-result-title"));

@@ -514,6 +514,10 @@ TEST_F(SettingsUpdateTest, ResultDialogSaysWhatWasFound)
         result.feed = feed;
         result.error = QStringLiteral("检查更新超时，请稍后再试。");
         UpdateResultDialog dialog(result);
+        if (const QString out = qEnvironmentVariable("TESSORY_SETTINGS_SHOTS"); !out.isEmpty()) {
+            dialog.adjustSize();
+            dialog.grab().save(QDir(out).filePath(QStringLiteral("update_result_%1.png").arg(int(c.kind))));
+        }
         EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("update-result-title"))->text(), c.title);
         QStringList buttons;
         for (QPushButton* b : dialog.findChildren<QPushButton*>())
