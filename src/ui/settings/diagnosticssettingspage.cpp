@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 using namespace SettingsStyle;
@@ -68,6 +69,15 @@ void DiagnosticsSettingsPage::showLog(const QString& text)
     QScrollBar* bar = m_preview->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     const int kept = bar->value();
-    m_preview->setPlainText(text);
+    // Lines are only ever added at the end until the buffer is full, so most changes append; laying out the whole
+    // log again for every line would make the window stutter while a phone is busy.
+    if (!m_shown.isEmpty() && text.size() > m_shown.size() && text.startsWith(m_shown)) {
+        QTextCursor end(m_preview->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(m_shown.size()));
+    } else {
+        m_preview->setPlainText(text);
+    }
+    m_shown = text;
     bar->setValue(atEnd ? bar->maximum() : kept);
 }

@@ -22,5 +22,6 @@ private:
 
     SettingsContext m_context;
     QPlainTextEdit* m_preview = nullptr;
+    QString m_shown;
     FileManagerReveal* m_reveal = nullptr;
 };

@@ -417,7 +417,11 @@ TEST_F(SettingsWindowTest, CopyLogsPutsThePreviousAndTheCurrentLogOnTheClipboard
     TestSupport::writeFile(log->previousLogFilePath(), "[2026-01-01T00:00:00Z] earlier run\n");
     log->append(QStringLiteral("this run"));
     SettingsWindow& window = open(SettingsPage::Diagnostics);
-    EXPECT_TRUE(named<QPlainTextEdit>(&window, "settings-log-preview")->toPlainText().contains("this run"));
+    // The preview follows the log while the window is open.
+    log->append(QStringLiteral("later"));
+    const QString shown = named<QPlainTextEdit>(&window, "settings-log-preview")->toPlainText();
+    EXPECT_EQ(shown, log->text());
+    EXPECT_LT(shown.indexOf(QStringLiteral("] this run")), shown.indexOf(QStringLiteral("] later")));
     named<QPushButton>(&window, "settings-copy-logs")->click();
 
     // xclip asks this process for the selection, so the event loop must keep running while it reads.
