@@ -67,6 +67,8 @@ void UpdateFeedFetcher::fetch(const QUrl& url, Completion completion)
     request.setMaximumRedirectsAllowed(maxRedirects);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tessory/" TESSORY_VERSION));
     m_reply = m_network.get(request);
+    // Qt buffers what the server sends (decompressed) until it is read; bound that too.
+    m_reply->setReadBufferSize(m_maxBodyBytes + 1);
     connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
         if (UpdateFeed::isAllowedAddress(target))
             Q_EMIT m_reply->redirectAllowed();

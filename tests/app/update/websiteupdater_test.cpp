@@ -124,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(Updater, UpdaterCheckTest,
             Kind::Failed, "HTTPS" },
         CheckCase { "oversized_body", FeedServer::ok(QByteArray(64 * 1024, ' ') + feedBody("2.0.0")), true, false,
             false, {}, Kind::Failed, "过大" },
+        // Small on the wire, far over the limit once inflated.
+        CheckCase { "compressed_oversized_body",
+            "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: "
+                + QByteArray::number(qCompress(QByteArray(1 << 20, ' ')).size() - 4) + "\r\nConnection: close\r\n\r\n"
+                + qCompress(QByteArray(1 << 20, ' ')).mid(4),
+            true, false, false, {}, Kind::Failed, "过大" },
         CheckCase { "http_error", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true,
             false, false, {}, Kind::Failed, "404" },
         CheckCase { "timeout", {}, true, false, true, {}, Kind::Failed, "超时" },
