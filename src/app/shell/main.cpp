@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <memory>
@@ -77,7 +78,12 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (headless) {
+    if (headless && input == CommandLineOptions::Input::X11 && display.reachable) {
+        // No windows, but the X11 backend pastes through the clipboard, whose selection owner needs a GUI
+        // application on the same display.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else if (headless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
         // Typing goes through XTest, so the windows must be on the same X display.
