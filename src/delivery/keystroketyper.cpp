@@ -1,6 +1,7 @@
 #include "delivery/keystroketyper.h"
 
 #include "delivery/graphemeclusters.h"
+#include "delivery/heldmodifiers.h"
 #include "diagnostics/log.h"
 #include "platform/cancellablewait.h"
 #include "platform/clock.h"
@@ -32,6 +33,22 @@ QCoro::Task<bool> KeystrokeTyper::typeText(QString text, DeliveryRun run)
     co_return typed;
 }
 
+QCoro::Task<bool> KeystrokeTyper::keysFree(HeldModifiers& held, const DeliveryRun& run)
+{
+    if (held.lift())
+        co_return true;
+    // A key held on a real keyboard cannot be let go from here: the user gets a moment to release it.
+    const qint64 until = m_clock.uptimeMs() + modifierReleaseWaitMs;
+    while (m_clock.uptimeMs() < until) {
+        if (!run.wait || !co_await run.wait->wait(modifierPollMs) || !run.alive())
+            co_return false;
+        if (held.lift())
+            co_return true;
+    }
+    Log(QStringLiteral("[TextInput] 修饰键（Ctrl/Shift/Alt/Super）一直按着，已停止输入"));
+    co_return false;
+}
+
 QCoro::Task<bool> KeystrokeTyper::pauseUntil(const DeliveryRun& run, qint64 due)
 {
     if (!run.wait)
@@ -42,6 +59,11 @@ QCoro::Task<bool> KeystrokeTyper::pauseUntil(const DeliveryRun& run, qint64 due)
 QCoro::Task<bool> KeystrokeTyper::typeClusters(
     const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run)
 {
+    // Typed keys never carry the user's Ctrl or Shift; what was let go is pressed again when the text ends. They are
+    // let go before any key is bound, so the target never sees its keymap change under a held modifier.
+    HeldModifiers held(m_backend.keyboard);
+    if (!co_await keysFree(held, run) || !run.alive())
+        co_return false;
     // Characters are paced on a schedule, so a late timer or a slow posting step is made up at the next pauses; the
     // gap between two characters never drops below minimumGapMs.
     qint64 due = m_clock.uptimeMs() + leadInMs;
@@ -60,7 +82,7 @@ QCoro::Task<bool> KeystrokeTyper::typeClusters(
         // Binding keys may wait, so the focus is checked after it, right before the character.
         if (!isReturn && !isTab && (!run.wait || !co_await m_backend.keyboard->prepare(clusters, i, *run.wait)))
             co_return false;
-        if (!run.alive())
+        if (!run.alive() || !co_await keysFree(held, run) || !run.alive())
             co_return false;
         if (!stillFrontmost(*target))
             co_return false;

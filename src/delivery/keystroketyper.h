@@ -9,6 +9,7 @@
 #include <optional>
 
 class Clock;
+class HeldModifiers;
 
 // Types a text into the frontmost application one grapheme cluster at a time, and presses Return.
 class KeystrokeTyper {
@@ -17,6 +18,9 @@ public:
     static constexpr qint64 characterPauseMs = 12;
     static constexpr qint64 minimumGapMs = 8;
     static constexpr qint64 scheduleSlackMs = 50;
+    // How long a modifier that cannot be let go from here (a key the user holds) may stay down before the text fails.
+    static constexpr qint64 modifierReleaseWaitMs = 1000;
+    static constexpr qint64 modifierPollMs = 20;
 
     KeystrokeTyper(const InputBackend& backend, Clock& clock);
 
@@ -26,6 +30,7 @@ public:
 private:
     QCoro::Task<bool> typeClusters(const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run);
     bool stillFrontmost(const FrontmostApp& target);
+    QCoro::Task<bool> keysFree(HeldModifiers& held, const DeliveryRun& run);
     QCoro::Task<bool> pauseUntil(const DeliveryRun& run, qint64 due);
 
     InputBackend m_backend;

@@ -1,5 +1,6 @@
 #include "delivery/pasteboarddelivery.h"
 
+#include "delivery/heldmodifiers.h"
 #include "delivery/keystroketyper.h"
 #include "platform/cancellablewait.h"
 
@@ -14,9 +15,14 @@ QCoro::Task<bool> PasteboardDelivery::deliverViaPasteboard(QString text, Deliver
     if (!run.shouldContinue())
         co_return false;
     const std::optional<FrontmostApp> target = m_backend.frontmost->current();
-    if (paste && (!target || target->isOwn || m_backend.keyboard->modifiersHeld()))
+    if (paste && (!target || target->isOwn))
         co_return false;
-    if (!m_backend.clipboard->setText(text)) {
+    // The shortcut must not carry the user's modifiers: let go of them, and give up when they cannot be.
+    HeldModifiers held(m_backend.keyboard);
+    if (paste && !held.lift())
+        co_return false;
+    const bool fromPrimary = paste && target->paste == PasteShortcut::ShiftInsert;
+    if (!m_backend.clipboard->setText(text) || (fromPrimary && !m_backend.clipboard->setPrimaryText(text))) {
         if (paste && !text.contains(u'\n') && !text.contains(u'\t'))
             co_return co_await m_typer.typeText(text, run);
         co_return false;
@@ -29,10 +35,11 @@ QCoro::Task<bool> PasteboardDelivery::deliverViaPasteboard(QString text, Deliver
     if (!run.shouldContinue())
         co_return false;
     const std::optional<FrontmostApp> now = m_backend.frontmost->current();
-    if (!now || !now->isSameApplication(*target) || m_backend.clipboard->changeCount() != written)
+    if (!now || !now->isSameApplication(*target) || m_backend.clipboard->changeCount() != written || !held.lift())
         co_return false;
-    if (!m_backend.keyboard->postPasteShortcut(now->isTerminal, run.shouldContinue))
+    if (!m_backend.keyboard->postPasteShortcut(target->paste, run.shouldContinue))
         co_return false;
+    held.restore();
     if (!run.wait || !co_await run.wait->wait(pasteSettleMs) || !run.alive())
         co_return false;
     co_return run.shouldContinue();

@@ -60,6 +60,8 @@ void PermissionStatus::startCheck()
             [self, facts] {
                 if (!self)
                     return;
+                if (facts.x11WindowsOnly && !self->m_facts.x11WindowsOnly)
+                    Log(QStringLiteral("[权限] Wayland 会话：只有 X11 窗口能接收文字，原生 Wayland 应用暂时无法接收"));
                 self->m_facts = facts;
                 self->m_hidPostEventAccess = facts.granted ? 0 : 1;
                 self->m_axTrusted = facts.granted;
@@ -129,6 +131,7 @@ QString PermissionStatus::permissionDiagnostics() const
         + (m_facts.input.isEmpty() ? QStringLiteral("unknown") : m_facts.input) + QStringLiteral(" display=")
         + (m_facts.display.isEmpty() ? QStringLiteral("none") : m_facts.display) + QStringLiteral(" displayReachable=")
         + boolText(m_facts.displayReachable) + QStringLiteral(" XTEST=") + boolText(m_facts.hasXTest)
+        + (m_facts.x11WindowsOnly ? QStringLiteral(" session=wayland(x11-windows-only)") : QString())
         + QStringLiteral(" needsRestart=") + boolText(needsRestart()) + QStringLiteral(" path=") + applicationPath()
         + QStringLiteral(" build=") + QStringLiteral(TESSORY_VERSION);
 }

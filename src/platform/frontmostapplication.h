@@ -5,12 +5,16 @@
 
 #include <optional>
 
+// How the focused window takes a paste: most with Ctrl+V, terminal emulators with Ctrl+Shift+V, and terminals
+// without a clipboard binding (xterm and its kin) with Shift+Insert from the PRIMARY selection.
+enum class PasteShortcut { ControlV, ControlShiftV, ShiftInsert };
+
 // The application whose window has the keyboard focus.
 struct FrontmostApp {
     qint64 pid = 0;
     quint64 window = 0;
     bool isOwn = false;
-    bool isTerminal = false;
+    PasteShortcut paste = PasteShortcut::ControlV;
 
     // The same application as `other`: by process when the window names one, else by window.
     bool isSameApplication(const FrontmostApp& other) const

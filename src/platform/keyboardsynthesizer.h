@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/frontmostapplication.h"
+
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -44,10 +46,14 @@ public:
     // One grapheme cluster (all its code points, in order).
     virtual bool postCharacter(const QString& cluster, const ContinueCheck& shouldContinue) = 0;
     virtual bool postKey(Key key, const ContinueCheck& shouldContinue) = 0;
-    // Ctrl+V, or Ctrl+Shift+V for a terminal emulator.
-    virtual bool postPasteShortcut(bool terminal, const ContinueCheck& shouldContinue) = 0;
+    // The shortcut the focused window pastes with.
+    virtual bool postPasteShortcut(PasteShortcut shortcut, const ContinueCheck& shouldContinue) = 0;
     // Shift, Control, Alt or Super held down.
     virtual bool modifiersHeld() = 0;
+    // Lets go of the modifier keys held down, as far as this process can, so the next keys carry none of them;
+    // true when none is held afterwards. restoreHeldModifiers() presses back exactly what was let go.
+    virtual bool liftHeldModifiers() { return !modifiersHeld(); }
+    virtual void restoreHeldModifiers() { }
 
     // Gives back whatever the typing borrowed from the keymap, once the target has handled every key sent with it.
     // Called when the service goes idle; the wait may be cut short.

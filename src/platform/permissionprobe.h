@@ -10,6 +10,8 @@ struct PermissionFacts {
     QString display;
     bool displayReachable = false;
     bool hasXTest = false;
+    // A Wayland session: keys reach X11 (Xwayland) windows only, never native Wayland applications.
+    bool x11WindowsOnly = false;
 };
 
 // Seam over the permission question. check() may block and is called off the main thread.

@@ -53,7 +53,7 @@ TEST_F(DeliveryReceiptsTest, OutcomesSurviveARestartAndChangedContentIsRefused)
         frontmost->app.reset();
         first->deliver(QStringLiteral("lost"), std::nullopt, std::nullopt, QStringLiteral("failed"), outcomes.add());
         ASSERT_TRUE(runToIdle(*first));
-        frontmost->app = FrontmostApp { 4242, 7, false, false };
+        frontmost->app = FrontmostApp { 4242, 7, false, PasteShortcut::ControlV };
     }
     ASSERT_EQ(outcomes.results, (QList<bool> { true, false }));
     const QByteArray before = TestSupport::readFile(journalPath);

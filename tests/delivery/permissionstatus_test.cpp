@@ -45,6 +45,28 @@ TEST_F(PermissionStatusTest, StartsUncheckedAndSharesOneCheckBetweenCallers)
         QStringLiteral(" needsRestart=false path=") + PermissionStatus::applicationPath() + QStringLiteral(" build=")));
 }
 
+TEST_F(PermissionStatusTest, AWaylandSessionIsGrantedForX11WindowsOnlyAndSaysSoOnce)
+{
+    const QString line = QStringLiteral("[权限] Wayland 会话：只有 X11 窗口能接收文字，原生 Wayland 应用暂时无法接收");
+    TestSupport::drainEvents();
+    const qsizetype before = LogBuffer::shared().text().count(line);
+    probe->x11WindowsOnly = true;
+    for (int i = 0; i < 2; ++i) {
+        bool done = false;
+        auto check = [&]() -> QCoro::Task<void> {
+            co_await status.refreshPermissionStatus();
+            done = true;
+        };
+        check();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
+    }
+    EXPECT_TRUE(status.canPostEvents());
+    EXPECT_TRUE(status.facts().x11WindowsOnly);
+    EXPECT_TRUE(status.permissionDiagnostics().contains(QStringLiteral(" session=wayland(x11-windows-only) ")));
+    TestSupport::drainEvents();
+    EXPECT_EQ(LogBuffer::shared().text().count(line), before + 1);
+}
+
 TEST_F(PermissionStatusTest, PeriodicRecheckSignalsEveryTwoSecondsOrHalfASecondWhileMissing)
 {
     int refreshes = 0;

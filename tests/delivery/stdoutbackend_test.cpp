@@ -19,7 +19,7 @@ TEST(StdoutBackend, WritesTypedAndPastedTextToItsStream)
     EXPECT_TRUE(keyboard.postCharacter(QStringLiteral("你"), yes));
     EXPECT_TRUE(keyboard.postKey(KeyboardSynthesizer::Key::Tab, yes));
     EXPECT_TRUE(clipboard->setText(QStringLiteral("pasted 👍")));
-    EXPECT_TRUE(keyboard.postPasteShortcut(false, yes));
+    EXPECT_TRUE(keyboard.postPasteShortcut(PasteShortcut::ControlV, yes));
     EXPECT_TRUE(keyboard.postKey(KeyboardSynthesizer::Key::Return, yes));
     EXPECT_FALSE(keyboard.postCharacter(QStringLiteral("x"), [] { return false; }));
     std::rewind(stream);

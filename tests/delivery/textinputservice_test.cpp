@@ -101,7 +101,7 @@ TEST_F(TextInputServiceTest, StopsWhenTheFocusMovesAndNeverTypesIntoItsOwnWindow
     Service service = makeService();
     keyboard->afterEvent = [&](const QString&) {
         if (keyboard->events.size() == 5)
-            frontmost->app = FrontmostApp { 5151, 9, false, false };
+            frontmost->app = FrontmostApp { 5151, 9, false, PasteShortcut::ControlV };
     };
     Outcomes outcomes;
     service->deliver(QStringLiteral("0123456789"), std::nullopt, noOptions, {}, outcomes.add());
@@ -111,7 +111,7 @@ TEST_F(TextInputServiceTest, StopsWhenTheFocusMovesAndNeverTypesIntoItsOwnWindow
 
     keyboard->afterEvent = nullptr;
     keyboard->events.clear();
-    frontmost->app = FrontmostApp { 1, 3, true, false };
+    frontmost->app = FrontmostApp { 1, 3, true, PasteShortcut::ControlV };
     const int startedBefore = logCount(QStringLiteral("开始注入"));
     service->deliver(QStringLiteral("mine"), std::nullopt, noOptions, {}, outcomes.add());
     service->deliver(QStringLiteral("pasted"), QStringLiteral("paste"), noOptions, {}, outcomes.add());
@@ -170,12 +170,19 @@ TEST_F(TextInputServiceTest, PasteAndClipboardModes)
     clipboard->changeAfterWrite = false;
     EXPECT_TRUE(keyboard->events.isEmpty());
 
-    // Terminals paste with the shifted shortcut.
-    frontmost->app->isTerminal = true;
+    // Terminals paste with their own shortcut; those that paste only the PRIMARY selection find the text there too.
+    frontmost->app->paste = PasteShortcut::ControlShiftV;
     service->deliver(QStringLiteral("ls"), std::nullopt, noOptions, {}, outcomes.add());
     ASSERT_TRUE(runToIdle(*service));
-    EXPECT_EQ(keyboard->events, QStringList { QStringLiteral("paste:terminal") });
-    frontmost->app->isTerminal = false;
+    EXPECT_TRUE(clipboard->primary.isEmpty());
+    frontmost->app->paste = PasteShortcut::ShiftInsert;
+    service->deliver(QStringLiteral("pwd"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(
+        keyboard->events, (QStringList { QStringLiteral("paste:ctrl+shift"), QStringLiteral("paste:shift+insert") }));
+    EXPECT_EQ(clipboard->primary, QStringLiteral("pwd"));
+    EXPECT_EQ(clipboard->text, QStringLiteral("pwd"));
+    frontmost->app->paste = PasteShortcut::ControlV;
 
     // A clipboard that refuses the text: one line is typed instead, several lines fail.
     clipboard->refuseText = true;
@@ -187,7 +194,7 @@ TEST_F(TextInputServiceTest, PasteAndClipboardModes)
     ASSERT_TRUE(runToIdle(*service));
     EXPECT_EQ(keyboard->events.size(), 2);
 
-    EXPECT_EQ(outcomes.results, (QList<bool> { true, false, false, true, true, false }));
+    EXPECT_EQ(outcomes.results, (QList<bool> { true, false, false, true, true, true, false }));
 }
 
 TEST_F(TextInputServiceTest, RefusesTheSixtyFifthTextWithTheQueueLine)
@@ -230,6 +237,74 @@ TEST_F(TextInputServiceTest, MissingPermissionDropsTheQueueAndIsLoggedOncePerPro
 } // namespace
 
 namespace {
+
+// Modifiers held while a text arrives: injected ones (another program's, or a test's) are let go for the text and
+// pressed again after; keys held on a real keyboard cannot be let go, so the text waits a moment for them.
+TEST_F(TextInputServiceTest, TypedAndPastedKeysNeverCarryTheHeldModifiers)
+{
+    const QString text = QStringLiteral("a\tb");
+    const QStringList typed { QStringLiteral("char:a"), QStringLiteral("key:Tab"), QStringLiteral("char:b") };
+    const QStringList pasted { QStringLiteral("paste") };
+    const qint64 never = -1;
+    struct Case {
+        const char* name;
+        bool typing;
+        bool liftable;
+        qint64 letGoAfterMs;
+        QStringList events;
+        bool delivered;
+        bool heldAfter;
+    };
+    const Case cases[] = {
+        { "typed, injected", true, true, never, typed, true, true },
+        { "pasted, injected", false, true, never, pasted, true, true },
+        { "typed, let go within the wait", true, false, 300, typed, true, false },
+        { "typed, held past the wait", true, false, never, {}, false, true },
+        { "pasted, held on the keyboard", false, false, 300, {}, false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        typeKeys = c.typing;
+        keyboard->events.clear();
+        keyboard->heldModifiers = true;
+        keyboard->modifiersLiftable = c.liftable;
+        clipboard->text.clear();
+        Service service = makeService();
+        const int failedBefore = logCount(QStringLiteral("修饰键（Ctrl/Shift/Alt/Super）一直按着"));
+        Outcomes outcomes;
+        const qint64 letGoAt = clock.uptimeMs() + c.letGoAfterMs;
+        service->deliver(text, std::nullopt, noOptions, {}, outcomes.add());
+        ASSERT_TRUE(pump([&] {
+            if (c.letGoAfterMs != never && clock.uptimeMs() >= letGoAt)
+                keyboard->heldModifiers = false;
+            return !service->hasPendingInput();
+        }));
+        EXPECT_EQ(keyboard->events, c.events);
+        EXPECT_EQ(outcomes.results, QList<bool> { c.delivered });
+        EXPECT_EQ(keyboard->heldModifiers, c.heldAfter);
+        EXPECT_EQ(clipboard->text, c.delivered && !c.typing ? text : QString());
+        EXPECT_EQ(logCount(QStringLiteral("修饰键（Ctrl/Shift/Alt/Super）一直按着")) - failedBefore,
+            c.typing && !c.delivered ? 1 : 0);
+    }
+}
+
+TEST_F(TextInputServiceTest, AModifierPressedInTheMiddleOfATextIsLetGoBeforeTheNextKey)
+{
+    typeKeys = true;
+    keyboard->modifiersLiftable = true;
+    keyboard->afterEvent = [&](const QString& event) {
+        if (event == QLatin1String("char:b"))
+            keyboard->heldModifiers = true;
+    };
+    Service service = makeService();
+    Outcomes outcomes;
+    service->deliver(QStringLiteral("abc"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(keyboard->events,
+        (QStringList { QStringLiteral("char:a"), QStringLiteral("char:b"), QStringLiteral("char:c") }));
+    EXPECT_EQ(outcomes.results, QList<bool> { true });
+    EXPECT_TRUE(keyboard->heldModifiers);
+}
 
 TEST_F(TextInputServiceTest, TypeKeysTypesPasteModeTextsButLeavesClipboardModeAlone)
 {

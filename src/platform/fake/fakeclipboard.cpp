@@ -10,6 +10,14 @@ bool FakeClipboard::setText(const QString& value)
     return true;
 }
 
+bool FakeClipboard::setPrimaryText(const QString& value)
+{
+    if (refuseText)
+        return false;
+    primary = value;
+    return true;
+}
+
 quint64 FakeClipboard::changeCount() const
 {
     if (changeAfterWrite && ++m_readsSinceWrite == 2)

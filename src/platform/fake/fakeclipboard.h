@@ -6,10 +6,12 @@
 class FakeClipboard final : public Clipboard {
 public:
     bool setText(const QString& value) override;
+    bool setPrimaryText(const QString& value) override;
     bool setImage(const QByteArray& bytes, const QString& mimeType) override;
     quint64 changeCount() const override;
 
     QString text;
+    QString primary;
     QByteArray image;
     QString imageMimeType;
     quint64 counter = 0;

@@ -7,5 +7,5 @@ class FakeFrontmostApplication final : public FrontmostApplication {
 public:
     std::optional<FrontmostApp> current() override { return app; }
 
-    std::optional<FrontmostApp> app = FrontmostApp { 4242, 7, false, false };
+    std::optional<FrontmostApp> app = FrontmostApp { 4242, 7, false, PasteShortcut::ControlV };
 };

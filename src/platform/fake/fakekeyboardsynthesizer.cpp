@@ -5,7 +5,7 @@ bool FakeKeyboardSynthesizer::record(const QString& event, const ContinueCheck& 
     // A key's down and up are two posts, each asked for separately.
     if (!shouldContinue() || !shouldContinue())
         return false;
-    events.append(event);
+    events.append(heldModifiers ? event + QStringLiteral(" +held") : event);
     if (afterEvent)
         afterEvent(event);
     return true;
@@ -21,7 +21,31 @@ bool FakeKeyboardSynthesizer::postKey(Key key, const ContinueCheck& shouldContin
     return record(key == Key::Return ? QStringLiteral("key:Return") : QStringLiteral("key:Tab"), shouldContinue);
 }
 
-bool FakeKeyboardSynthesizer::postPasteShortcut(bool terminal, const ContinueCheck& shouldContinue)
+bool FakeKeyboardSynthesizer::postPasteShortcut(PasteShortcut shortcut, const ContinueCheck& shouldContinue)
 {
-    return record(terminal ? QStringLiteral("paste:terminal") : QStringLiteral("paste"), shouldContinue);
+    switch (shortcut) {
+    case PasteShortcut::ControlV:
+        return record(QStringLiteral("paste"), shouldContinue);
+    case PasteShortcut::ControlShiftV:
+        return record(QStringLiteral("paste:ctrl+shift"), shouldContinue);
+    case PasteShortcut::ShiftInsert:
+        return record(QStringLiteral("paste:shift+insert"), shouldContinue);
+    }
+    return false;
+}
+
+bool FakeKeyboardSynthesizer::liftHeldModifiers()
+{
+    ++liftCount;
+    if (heldModifiers && modifiersLiftable) {
+        heldModifiers = false;
+        m_lifted = true;
+    }
+    return !heldModifiers;
+}
+
+void FakeKeyboardSynthesizer::restoreHeldModifiers()
+{
+    if (std::exchange(m_lifted, false))
+        heldModifiers = true;
 }

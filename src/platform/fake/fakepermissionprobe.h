@@ -13,9 +13,11 @@ public:
         PermissionFacts facts;
         facts.granted = granted;
         facts.input = QStringLiteral("fake");
+        facts.x11WindowsOnly = x11WindowsOnly;
         return facts;
     }
 
     std::atomic<bool> granted = true;
+    std::atomic<bool> x11WindowsOnly = false;
     std::atomic<int> checks = 0;
 };

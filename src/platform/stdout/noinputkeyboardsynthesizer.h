@@ -7,6 +7,6 @@ class NoInputKeyboardSynthesizer final : public KeyboardSynthesizer {
 public:
     bool postCharacter(const QString&, const ContinueCheck&) override { return false; }
     bool postKey(Key, const ContinueCheck&) override { return false; }
-    bool postPasteShortcut(bool, const ContinueCheck&) override { return false; }
+    bool postPasteShortcut(PasteShortcut, const ContinueCheck&) override { return false; }
     bool modifiersHeld() override { return false; }
 };

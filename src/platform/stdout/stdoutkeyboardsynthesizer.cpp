@@ -27,8 +27,8 @@ bool StdoutKeyboardSynthesizer::postKey(Key key, const ContinueCheck& shouldCont
     return write(key == Key::Return ? QStringLiteral("\n") : QStringLiteral("\t"), shouldContinue);
 }
 
-bool StdoutKeyboardSynthesizer::postPasteShortcut(bool terminal, const ContinueCheck& shouldContinue)
+bool StdoutKeyboardSynthesizer::postPasteShortcut(PasteShortcut shortcut, const ContinueCheck& shouldContinue)
 {
-    Q_UNUSED(terminal);
+    Q_UNUSED(shortcut);
     return write(m_clipboard->text(), shouldContinue);
 }

@@ -15,7 +15,7 @@ public:
 
     bool postCharacter(const QString& cluster, const ContinueCheck& shouldContinue) override;
     bool postKey(Key key, const ContinueCheck& shouldContinue) override;
-    bool postPasteShortcut(bool terminal, const ContinueCheck& shouldContinue) override;
+    bool postPasteShortcut(PasteShortcut shortcut, const ContinueCheck& shouldContinue) override;
     bool modifiersHeld() override { return false; }
 
 private:

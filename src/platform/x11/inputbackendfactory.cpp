@@ -21,7 +21,7 @@ InputBackend stdoutBackend()
     facts.input = QStringLiteral("stdout");
     // The output stream stands for the frontmost application; it is never this process's own window.
     return InputBackend { std::make_shared<StdoutKeyboardSynthesizer>(clipboard), clipboard,
-        std::make_shared<FixedFrontmostApplication>(FrontmostApp { 0, 1, false, false }),
+        std::make_shared<FixedFrontmostApplication>(FrontmostApp { 0, 1, false, PasteShortcut::ControlV }),
         std::make_shared<FixedPermissionProbe>(facts) };
 }
 

@@ -36,6 +36,16 @@ bool X11Clipboard::setText(const QString& text)
     return clipboard->ownsClipboard() && held && held->text() == text;
 }
 
+bool X11Clipboard::setPrimaryText(const QString& text)
+{
+    QClipboard* clipboard = systemClipboard();
+    if (!clipboard || !clipboard->supportsSelection())
+        return false;
+    clipboard->setText(text, QClipboard::Selection);
+    const QMimeData* held = clipboard->mimeData(QClipboard::Selection);
+    return clipboard->ownsSelection() && held && held->text() == text;
+}
+
 bool X11Clipboard::setImage(const QByteArray& bytes, const QString& mimeType)
 {
     QClipboard* clipboard = systemClipboard();

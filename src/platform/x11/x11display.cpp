@@ -3,6 +3,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+bool waylandSessionRunning()
+{
+    return qgetenv("XDG_SESSION_TYPE").trimmed().toLower() == "wayland"
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 X11DisplayProbe probeX11Display(const QString& displayName)
 {
     X11DisplayProbe probe;

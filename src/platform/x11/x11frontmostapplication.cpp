@@ -1,5 +1,7 @@
 #include "platform/x11/x11frontmostapplication.h"
 
+#include "platform/x11/x11display.h"
+
 #include <QCoreApplication>
 #include <QSet>
 
@@ -7,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace {
 
@@ -90,6 +93,7 @@ X11FrontmostApplication::X11FrontmostApplication()
 {
     installQuietErrorHandler();
     m_display = XOpenDisplay(nullptr);
+    m_activeWindowOnly = waylandSessionRunning();
 }
 
 X11FrontmostApplication::~X11FrontmostApplication()
@@ -100,15 +104,37 @@ X11FrontmostApplication::~X11FrontmostApplication()
 
 std::optional<FrontmostApp> X11FrontmostApplication::current()
 {
-    return lookUp(m_display, &m_cached);
+    return lookUp(m_display, &m_cached, m_activeWindowOnly);
 }
 
 std::optional<FrontmostApp> X11FrontmostApplication::frontmostOn(_XDisplay* display)
 {
-    return lookUp(display, nullptr);
+    return lookUp(display, nullptr, waylandSessionRunning());
 }
 
-std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, Cached* cache)
+qint64 X11FrontmostApplication::processOf(_XDisplay* display, unsigned long window)
+{
+    if (const qint64 pid = cardinalProperty(display, window, XInternAtom(display, "_NET_WM_PID", False)))
+        return pid;
+    // The server knows the process of a local client, whatever its windows claim or leave out.
+    int eventBase = 0, errorBase = 0;
+    if (!XResQueryExtension(display, &eventBase, &errorBase))
+        return 0;
+    XResClientIdSpec spec { window, XRES_CLIENT_ID_PID_MASK };
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    qint64 pid = 0;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count && pid <= 0; ++i) {
+            if (values[i].spec.mask & XRES_CLIENT_ID_PID_MASK)
+                pid = XResGetClientPid(&values[i]);
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    return qMax<qint64>(pid, 0);
+}
+
+std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, Cached* cache, bool activeWindowOnly)
 {
     if (!display)
         return std::nullopt;
@@ -116,6 +142,8 @@ std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, 
     // The focus is asked every time; what it leads to is remembered for a moment, keyed by what was asked.
     Window asked = windowProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
     const bool active = asked != 0;
+    if (!active && activeWindowOnly)
+        return std::nullopt;
     if (!active) {
         int revert = 0;
         XGetInputFocus(display, &asked, &revert);
@@ -124,8 +152,7 @@ std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, 
     }
     // A window id can come back soon for another client: the process is read afresh to tell.
     if (cache && cache->window == asked && !cache->expiry.hasExpired()
-        && cardinalProperty(display, Window(cache->app.window), XInternAtom(display, "_NET_WM_PID", False))
-            == cache->app.pid)
+        && processOf(display, cache->app.window) == cache->app.pid)
         return cache->app;
     const Window window = active ? asked : topLevelOf(display, asked, XInternAtom(display, "WM_STATE", False));
     if (!window)
@@ -133,11 +160,11 @@ std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, 
 
     FrontmostApp app;
     app.window = window;
-    app.pid = cardinalProperty(display, window, XInternAtom(display, "_NET_WM_PID", False));
+    app.pid = processOf(display, window);
     app.isOwn = app.pid != 0 && app.pid == QCoreApplication::applicationPid();
     XClassHint hint { nullptr, nullptr };
     if (XGetClassHint(display, window, &hint)) {
-        app.isTerminal = isTerminalClass(QString::fromLocal8Bit(hint.res_name), QString::fromLocal8Bit(hint.res_class));
+        app.paste = pasteShortcutFor(QString::fromLocal8Bit(hint.res_name), QString::fromLocal8Bit(hint.res_class));
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
@@ -146,8 +173,24 @@ std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, 
     return app;
 }
 
-bool X11FrontmostApplication::isTerminalClass(const QString& instanceName, const QString& className)
+PasteShortcut X11FrontmostApplication::pasteShortcutFor(const QString& instanceName, const QString& className)
 {
+    // Emulators without a clipboard paste key: Ctrl+V is the literal-next control there, Shift+Insert pastes the
+    // PRIMARY selection.
+    static const QSet<QString> primaryOnly {
+        QStringLiteral("xterm"),
+        QStringLiteral("uxterm"),
+        QStringLiteral("urxvt"),
+        QStringLiteral("rxvt"),
+        QStringLiteral("rxvt-unicode"),
+        QStringLiteral("st"),
+        QStringLiteral("st-256color"),
+        QStringLiteral("aterm"),
+        QStringLiteral("eterm"),
+        QStringLiteral("mlterm"),
+        QStringLiteral("kterm"),
+        QStringLiteral("9term"),
+    };
     // Emulators whose default paste binding is Ctrl+Shift+V.
     static const QSet<QString> terminals {
         QStringLiteral("gnome-terminal"),
@@ -175,7 +218,12 @@ bool X11FrontmostApplication::isTerminalClass(const QString& instanceName, const
         QStringLiteral("roxterm"),
         QStringLiteral("cool-retro-term"),
         QStringLiteral("contour"),
-        QStringLiteral("st-256color"),
     };
-    return terminals.contains(instanceName.toLower()) || terminals.contains(className.toLower());
+    const QString instance = instanceName.toLower();
+    const QString klass = className.toLower();
+    if (primaryOnly.contains(instance) || primaryOnly.contains(klass))
+        return PasteShortcut::ShiftInsert;
+    if (terminals.contains(instance) || terminals.contains(klass))
+        return PasteShortcut::ControlShiftV;
+    return PasteShortcut::ControlV;
 }

@@ -8,7 +8,9 @@
 struct _XDisplay;
 
 // The focused application on an X display: the active window that the window manager names, or without one the
-// top-level window that holds the input focus; its process from _NET_WM_PID.
+// top-level window that holds the input focus; its process from _NET_WM_PID, or from the X server (XRes) when the
+// window does not say. In a Wayland session only the active window counts: the X focus says nothing about native
+// Wayland windows, so without an active X11 window the answer is none.
 class X11FrontmostApplication final : public FrontmostApplication {
 public:
     X11FrontmostApplication();
@@ -21,8 +23,8 @@ public:
     // How long what was learnt about a window (its client window and class) is reused; the focus and the process
     // are asked every time.
     static constexpr qint64 windowFactsLifetimeMs = 500;
-    // WM_CLASS names of terminal emulators, which paste with Ctrl+Shift+V.
-    static bool isTerminalClass(const QString& instanceName, const QString& className);
+    // The paste shortcut of a window by its WM_CLASS: terminal emulators do not take Ctrl+V.
+    static PasteShortcut pasteShortcutFor(const QString& instanceName, const QString& className);
     // Xlib exits the process on a protocol error by default; a window that vanishes mid-query must not do that.
     static void installQuietErrorHandler();
 
@@ -33,8 +35,10 @@ private:
         QDeadlineTimer expiry;
     };
 
-    static std::optional<FrontmostApp> lookUp(_XDisplay* display, Cached* cache);
+    static std::optional<FrontmostApp> lookUp(_XDisplay* display, Cached* cache, bool activeWindowOnly);
+    static qint64 processOf(_XDisplay* display, unsigned long window);
 
     _XDisplay* m_display = nullptr;
+    bool m_activeWindowOnly = false;
     Cached m_cached;
 };

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr unsigned int heldModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+// What a held key may add to a typed one: the above and AltGr (Mod5), which picks another level of the layout.
+constexpr unsigned int typingModifierMask = heldModifierMask | Mod5Mask;
 
 bool isKeypadKeysym(KeySym keysym)
 {
@@ -48,6 +50,7 @@ X11KeyboardSynthesizer::X11KeyboardSynthesizer()
     m_returnKeycode = XKeysymToKeycode(m_display, XK_Return);
     m_tabKeycode = XKeysymToKeycode(m_display, XK_Tab);
     m_vKeycode = XKeysymToKeycode(m_display, XK_v);
+    m_insertKeycode = XKeysymToKeycode(m_display, XK_Insert);
     readLayout();
 }
 
@@ -387,12 +390,16 @@ bool X11KeyboardSynthesizer::postKey(Key key, const ContinueCheck& shouldContinu
     return m_display && tap(key == Key::Return ? m_returnKeycode : m_tabKeycode, false, shouldContinue);
 }
 
-bool X11KeyboardSynthesizer::postPasteShortcut(bool terminal, const ContinueCheck& shouldContinue)
+bool X11KeyboardSynthesizer::postPasteShortcut(PasteShortcut shortcut, const ContinueCheck& shouldContinue)
 {
-    if (!m_display || !m_controlKeycode || !m_vKeycode || !shouldContinue())
+    if (!m_display || !shouldContinue())
+        return false;
+    if (shortcut == PasteShortcut::ShiftInsert)
+        return m_insertKeycode && tap(m_insertKeycode, true, shouldContinue);
+    if (!m_controlKeycode || !m_vKeycode)
         return false;
     XTestFakeKeyEvent(m_display, unsigned(m_controlKeycode), True, CurrentTime);
-    const bool posted = tap(m_vKeycode, terminal, shouldContinue);
+    const bool posted = tap(m_vKeycode, shortcut == PasteShortcut::ControlShiftV, shouldContinue);
     XTestFakeKeyEvent(m_display, unsigned(m_controlKeycode), False, CurrentTime);
     XFlush(m_display);
     return posted;
@@ -416,6 +423,54 @@ bool X11KeyboardSynthesizer::modifiersHeld()
     return (state.base_mods & heldModifierMask) != 0;
 }
 
+bool X11KeyboardSynthesizer::liftHeldModifiers()
+{
+    if (!m_display)
+        return false;
+    XkbStateRec state {};
+    XkbGetState(m_display, XkbUseCoreKbd, &state);
+    if (!(state.base_mods & typingModifierMask))
+        return true;
+    // Keys pressed through XTest (by another program) can be let go of here; the server ignores a release from
+    // XTest for a key held on a real keyboard, which the state read afterwards shows.
+    XModifierKeymap* modifiers = XGetModifierMapping(m_display);
+    if (!modifiers)
+        return false;
+    char keys[32] {};
+    XQueryKeymap(m_display, keys);
+    const auto isDown = [&keys](int keycode) { return keycode > 0 && (keys[keycode / 8] & (1 << (keycode % 8))); };
+    QList<int> down;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        if (!(typingModifierMask & (1u << modifier)))
+            continue;
+        for (int k = 0; k < modifiers->max_keypermod; ++k) {
+            const int keycode = modifiers->modifiermap[modifier * modifiers->max_keypermod + k];
+            if (isDown(keycode) && !down.contains(keycode))
+                down.append(keycode);
+        }
+    }
+    XFreeModifiermap(modifiers);
+    for (const int keycode : std::as_const(down))
+        XTestFakeKeyEvent(m_display, unsigned(keycode), False, CurrentTime);
+    XSync(m_display, False);
+    XQueryKeymap(m_display, keys);
+    for (const int keycode : std::as_const(down)) {
+        if (!isDown(keycode) && !m_liftedModifiers.contains(keycode))
+            m_liftedModifiers.append(keycode);
+    }
+    XkbGetState(m_display, XkbUseCoreKbd, &state);
+    return !(state.base_mods & typingModifierMask);
+}
+
+void X11KeyboardSynthesizer::restoreHeldModifiers()
+{
+    if (!m_display || m_liftedModifiers.isEmpty())
+        return;
+    for (const int keycode : std::exchange(m_liftedModifiers, {}))
+        XTestFakeKeyEvent(m_display, unsigned(keycode), True, CurrentTime);
+    XSync(m_display, False);
+}
+
 QCoro::Task<void> X11KeyboardSynthesizer::releaseWhenIdle(CancellableWait& wait)
 {
     // A woken wait resumes from the event loop, possibly after the service let go of this object.
@@ -431,4 +486,5 @@ void X11KeyboardSynthesizer::release()
 {
     unbindAll();
     endText();
+    restoreHeldModifiers();
 }

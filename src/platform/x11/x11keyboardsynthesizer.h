@@ -36,8 +36,10 @@ public:
     QCoro::Task<bool> prepareAhead(const QStringList& clusters, qsizetype index, CancellableWait& wait) override;
     bool postCharacter(const QString& cluster, const ContinueCheck& shouldContinue) override;
     bool postKey(Key key, const ContinueCheck& shouldContinue) override;
-    bool postPasteShortcut(bool terminal, const ContinueCheck& shouldContinue) override;
+    bool postPasteShortcut(PasteShortcut shortcut, const ContinueCheck& shouldContinue) override;
     bool modifiersHeld() override;
+    bool liftHeldModifiers() override;
+    void restoreHeldModifiers() override;
     QCoro::Task<void> releaseWhenIdle(CancellableWait& wait) override;
     void release() override;
 
@@ -66,6 +68,9 @@ private:
     int m_returnKeycode = 0;
     int m_tabKeycode = 0;
     int m_vKeycode = 0;
+    int m_insertKeycode = 0;
+    // Modifier keys let go of for the text, in the order they were found down.
+    QList<int> m_liftedModifiers;
     QHash<char32_t, LayoutKey> m_layout;
     QList<int> m_pool;
     QHash<char32_t, int> m_keycodeOf;

@@ -11,5 +11,6 @@ PermissionFacts X11PermissionProbe::check()
     facts.displayReachable = display.reachable;
     facts.hasXTest = display.hasXTest;
     facts.granted = display.reachable && display.hasXTest;
+    facts.x11WindowsOnly = waylandSessionRunning();
     return facts;
 }
