@@ -6,7 +6,7 @@
 //   phone's texts (send to delivery_ack, over the other transport) while it arrives (0 skips this);
 // - FLOOD_CLIENTS slow clients (default 1,000) on 16 addresses that reconnect as soon as they are closed, for
 //   FLOOD_SECONDS (default 10): tessory's CPU use, and how long a phone on 127.0.0.1 takes from connecting to
-//   the acknowledgement of its text meanwhile.
+//   the acknowledgement of its text meanwhile (0 skips this).
 // Prints one line per figure; nothing is asserted.
 #include "config/diskmodel.h"
 
@@ -492,6 +492,7 @@ int main(int argc, char** argv)
         hugeIdOverLan(idCharacters);
         hugeIdOverRelay(idCharacters);
     }
-    reconnectFlood(floodClients, floodSeconds);
+    if (floodClients > 0 && floodSeconds > 0)
+        reconnectFlood(floodClients, floodSeconds);
     return 0;
 }

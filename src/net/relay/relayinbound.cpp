@@ -16,7 +16,7 @@ std::optional<QString> stringMember(const QJsonObject& object, const QString& ke
     return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-std::optional<RelayInbound> phoneMessage(const QJsonObject& message)
+std::optional<RelayInbound> phoneMessage(QJsonObject message)
 {
     const std::optional<QString> from = stringMember(message, QStringLiteral("fromDeviceId"));
     if (!from || from->isEmpty() || stringMember(message, QStringLiteral("fromDeviceType")) != mobile)
@@ -25,15 +25,19 @@ std::optional<RelayInbound> phoneMessage(const QJsonObject& message)
     RelayInbound inbound;
     inbound.kind = RelayInbound::Kind::PhoneMessage;
     inbound.deviceId = from;
-    const QJsonValue data = message.value(QStringLiteral("data"));
-    if (data.isString())
-        inbound.payload = data.toString();
-    else if (data.isObject())
-        inbound.payload = QString::fromUtf8(compactJson(data.toObject()));
-    else if (data.isArray())
-        inbound.payload = QString::fromUtf8(compactJson(data.toArray()));
-    else
-        return std::nullopt;
+    {
+        const QJsonValue data = message.value(QStringLiteral("data"));
+        if (data.isString())
+            inbound.payload = data.toString();
+        else if (data.isObject())
+            inbound.payload = QString::fromUtf8(compactJson(data.toObject()));
+        else if (data.isArray())
+            inbound.payload = QString::fromUtf8(compactJson(data.toArray()));
+        else
+            return std::nullopt;
+    }
+    // The outer message is done with: a large payload is not held twice while it is parsed again.
+    message = QJsonObject();
 
     const QJsonDocument inner = QJsonDocument::fromJson(inbound.payload.toUtf8());
     if (inner.isObject()) {
@@ -72,16 +76,19 @@ std::optional<RelayInbound> match(const QJsonObject& message, bool joined)
 
 std::optional<RelayInbound> RelayInbound::parse(const QString& text)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonObject message = document.object();
+    QJsonObject message;
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        if (!document.isObject())
+            return std::nullopt;
+        message = document.object();
+    }
     const std::optional<QString> type = stringMember(message, QStringLiteral("type"));
     if (!type)
         return std::nullopt;
 
     if (*type == QLatin1String("message"))
-        return phoneMessage(message);
+        return phoneMessage(std::move(message));
     if (*type == QLatin1String("device_matched"))
         return match(message, false);
     if (*type == QLatin1String("device_joined"))
