@@ -157,6 +157,9 @@ QString PermissionStatus::missingPermissionText(const PermissionFacts& facts, bo
                 + toStdout;
         return QStringLiteral("Tessory以 --input none 运行，不会输入文字。去掉该选项可输入到当前窗口；") + toStdout;
     }
+    if (!facts.displayReachable && facts.x11WindowsOnly)
+        return QStringLiteral("当前是 Wayland 会话，只有 X11 窗口能接收文字，但无法连接 XWayland 显示（") + display
+            + QStringLiteral("），请开启 XWayland 或改用 X11 会话，才能接收手机文字。");
     if (!facts.displayReachable)
         return QStringLiteral("无法连接 X11 显示（") + display
             + QStringLiteral("），请在图形桌面中运行Tessory，才能接收手机文字。");

@@ -113,6 +113,7 @@ TEST(PermissionStatusTexts, SayWhatThisDesktopLacks)
         bool reachable;
         bool xtest;
         QString text;
+        bool wayland = false;
     };
     const Case cases[] = {
         { "none", "", false, false,
@@ -127,6 +128,10 @@ TEST(PermissionStatusTexts, SayWhatThisDesktopLacks)
         { "x11", ":7", false, false, "无法连接 X11 显示（DISPLAY=:7），请在图形桌面中运行Tessory，才能接收手机文字。" },
         { "x11", ":0", true, false,
             "X11 显示（DISPLAY=:0）没有 XTEST 扩展，请在 X 服务器中启用 XTEST，才能接收手机文字。" },
+        { "x11", "", false, false,
+            "当前是 Wayland 会话，只有 X11 窗口能接收文字，但无法连接 XWayland 显示（未设置 DISPLAY），请开启 "
+            "XWayland 或改用 X11 会话，才能接收手机文字。",
+            true },
     };
     for (const Case& c : cases) {
         PermissionFacts facts;
@@ -134,6 +139,7 @@ TEST(PermissionStatusTexts, SayWhatThisDesktopLacks)
         facts.display = c.display;
         facts.displayReachable = c.reachable;
         facts.hasXTest = c.xtest;
+        facts.x11WindowsOnly = c.wayland;
         EXPECT_EQ(PermissionStatus::missingPermissionText(facts, true), c.text) << c.text.toStdString();
         EXPECT_FALSE(c.text.contains(QStringLiteral("辅助功能")));
     }
