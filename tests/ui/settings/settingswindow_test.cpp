@@ -519,6 +519,7 @@ TEST_F(SettingsUpdateTest, ResultDialogSaysWhatWasFound)
         result.error = QStringLiteral("检查更新超时，请稍后再试。");
         UpdateResultDialog dialog(result);
         if (const QString out = qEnvironmentVariable("TESSORY_SETTINGS_SHOTS"); !out.isEmpty()) {
+            QDir().mkpath(out);
             dialog.adjustSize();
             dialog.grab().save(QDir(out).filePath(QStringLiteral("update_result_%1.png").arg(int(c.kind))));
         }
