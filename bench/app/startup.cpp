@@ -1,7 +1,7 @@
-// tessory_bench_app_startup [RUNS]: starts `tessory` RUNS times (default 15) on a private Xvfb without a window
-// manager, each with fresh XDG folders that skip the first-run sheet, and measures from just before exec to the
-// first frame of the main window on screen (the window mapped and most of it no longer the black root beneath it;
-// polled every millisecond through its own X connection). Then starts it once more at login (--autostart, window
+// tessory_bench_app_startup [RUNS]: starts `tessory` RUNS times (default 15) on a private Xvfb with a tray (trayer)
+// and no window manager, each with fresh XDG folders that skip the first-run sheet, and measures from just before exec
+// to the first frame of the main window on screen (the window mapped and most of it no longer the black root beneath
+// it; polled every millisecond through its own X connection). Then starts it once more at login (--autostart, window
 // hidden) and reads the CPU time it uses while idle over twenty seconds, and the same with the window shown.
 #include <QCoreApplication>
 #include <QDir>
@@ -172,6 +172,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A tray, so that a start at login really keeps the window away.
+    QTemporaryDir trayHome;
+    QProcess tray;
+    tray.setProcessEnvironment(environment(displayName, trayHome.path()));
+    tray.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    tray.start(QStringLiteral("trayer"),
+        { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+            QStringLiteral("24") });
+    tray.waitForStarted(5000);
+    QThread::msleep(500);
+
     std::vector<double> firstFrameMs;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir home;
@@ -222,6 +234,7 @@ int main(int argc, char** argv)
         stop(tessory);
     }
     XCloseDisplay(display);
+    stop(tray);
     stop(xvfb);
     return 0;
 }
