@@ -159,11 +159,11 @@ void ClientSession::close(const QString& reason)
         m_handshakeDeadline->stop();
     m_pendingSends.clear();
 
-    // A closed session holds no data: whatever was received is dropped now, not when the linger ends. Nothing
-    // frames still point into the buffer after close: every caller stops at a closed session.
+    // A closed session holds no data: what was received is dropped now, not when the linger ends (every caller
+    // stops at a closed session, so nothing still points into the buffer). What Qt reads while a small final
+    // answer goes out stays within its 1 MiB read buffer; a large backlog is not worth the linger at all.
     m_buffer = QByteArray();
     m_socket->skip(m_socket->bytesAvailable());
-    m_socket->setReadBufferSize(1);
     if (m_socket->bytesToWrite() > maxLingerBytes) {
         m_socket->abort();
         return;
