@@ -7,6 +7,10 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -75,6 +79,16 @@ class TessorySni : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The relay off: nothing reaches out of the machine. The first-run setup is still to do, so no update check
+        // may start yet.
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/ParluneMac/config.json");
+        QDir().mkpath(QFileInfo(config).absolutePath());
+        ASSERT_TRUE(TestSupport::writeFile(config,
+            QJsonDocument(QJsonObject { { QStringLiteral("serverMode"), QStringLiteral("production") },
+                              { QStringLiteral("autoStart"), false }, { QStringLiteral("cloudEnabled"), false },
+                              { QStringLiteral("didAcknowledgeTrayReminder"), false },
+                              { QStringLiteral("hasReviewedLoginStartup"), false } })
+                .toJson()));
         DesktopSession::Options options;
         options.tray = false;
         ASSERT_TRUE(desktop.start(options)) << desktop.errorString().toStdString();
