@@ -78,7 +78,7 @@ bool TextInputService::deliver(const QString& text, const std::optional<QString>
         return false;
     }
     const QString signature = ReceiptJournal::signature(text, modeName, options);
-    if (const ReceiptJournal::Receipt* receipt = m_journal->find(messageId)) {
+    if (const std::optional<ReceiptJournal::Receipt> receipt = m_journal->find(messageId)) {
         if (receipt->signature != signature) {
             completion(false);
             return false;
@@ -102,8 +102,7 @@ bool TextInputService::deliver(const QString& text, const std::optional<QString>
         completion(false);
         return false;
     }
-    m_journal->store(messageId, ReceiptJournal::Receipt { signature, false });
-    if (!m_journal->save()) {
+    if (!m_journal->store(messageId, ReceiptJournal::Receipt { signature, false })) {
         completion(false);
         return false;
     }
@@ -117,8 +116,7 @@ bool TextInputService::deliver(const QString& text, const std::optional<QString>
 
 void TextInputService::completeReceipt(const QString& messageId, bool delivered)
 {
-    m_journal->setDelivered(messageId, delivered);
-    const bool written = m_journal->save();
+    const bool written = m_journal->setDelivered(messageId, delivered);
     const QList<DeliveryCompletion> waiting = m_receiptCallbacks.take(messageId);
     for (const DeliveryCompletion& completion : waiting)
         completion(delivered && written);

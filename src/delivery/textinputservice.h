@@ -50,6 +50,7 @@ public:
     bool typesKeysInsteadOfPasting() const;
 
     bool isJournalReady() const;
+    ReceiptJournal& journal() const { return *m_journal; }
     const TextInputQueue& queue() const { return m_queue; }
     PermissionStatus& permission() const { return *m_permission; }
 

@@ -2,11 +2,17 @@
 
 #include "support/testsupport.h"
 
+#include "delivery/receiptjournal.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -14,7 +20,19 @@ using Service = std::unique_ptr<TextInputService>;
 
 class DeliveryReceiptsTest : public DeliveryFixture {
 protected:
-    QJsonObject journalOnDisk() const { return QJsonDocument::fromJson(TestSupport::readFile(journalPath)).object(); }
+    // The receipts as a restart after a crash would find them: the snapshot, then each record of the log.
+    QJsonObject journalOnDisk() const
+    {
+        QJsonObject receipts = QJsonDocument::fromJson(TestSupport::readFile(journalPath)).object();
+        const QByteArray log = TestSupport::readFile(ReceiptJournal::logPathFor(journalPath));
+        for (const QByteArray& line : log.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonObject record = QJsonDocument::fromJson(line).object();
+            receipts.insert(record.take(QStringLiteral("id")).toString(), record);
+        }
+        return receipts;
+    }
 };
 
 TEST_F(DeliveryReceiptsTest, ARepeatWhileTheFirstIsTypedWaitsForItsOutcome)
@@ -124,17 +142,35 @@ TEST_F(DeliveryReceiptsTest, AnOutcomeThatCannotBeRecordedIsReportedAsFailed)
 {
     Service service = makeService();
     Outcomes outcomes;
+    const int problemLines = logCount(QStringLiteral("送达记录不可用"));
+    // The disk fills up (here: the file size limit is reached) while the text is pasted.
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previousLimit {};
+    ::getrlimit(RLIMIT_FSIZE, &previousLimit);
     keyboard->afterEvent = [&](const QString&) {
-        // Something else takes the journal's place while the text is pasted.
-        QFile::remove(journalPath);
-        QDir().mkpath(journalPath);
+        rlimit full = previousLimit;
+        full.rlim_cur = rlim_t(QFileInfo(ReceiptJournal::logPathFor(journalPath)).size());
+        ::setrlimit(RLIMIT_FSIZE, &full);
     };
     service->deliver(QStringLiteral("x"), std::nullopt, std::nullopt, QStringLiteral("m"), outcomes.add());
-    ASSERT_TRUE(runToIdle(*service));
+    const bool idle = runToIdle(*service);
+    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+    std::signal(SIGXFSZ, previousSignal);
+    ASSERT_TRUE(idle);
     EXPECT_EQ(outcomes.results, QList<bool> { false });
     EXPECT_FALSE(service->isJournalReady());
     EXPECT_FALSE(
         service->deliver(QStringLiteral("y"), std::nullopt, std::nullopt, QStringLiteral("n"), outcomes.add()));
+    ASSERT_TRUE(service->journal().problem());
+    EXPECT_EQ(service->journal().problem()->file, ReceiptJournal::logPathFor(journalPath));
+    EXPECT_EQ(logCount(QStringLiteral("送达记录不可用")), problemLines + 1);
+    // The half-written record was taken back: the log still reads, the receipt stays "under way", so failed.
+    service.reset();
+    Service restarted = makeService();
+    EXPECT_TRUE(restarted->isJournalReady());
+    EXPECT_FALSE(
+        restarted->deliver(QStringLiteral("x"), std::nullopt, std::nullopt, QStringLiteral("m"), outcomes.add()));
+    EXPECT_EQ(outcomes.results.size(), 3);
 }
 
 } // namespace

@@ -3,13 +3,52 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
+
+const QString sigA = QString(64, u'a');
+const QString sigB = QString(64, u'b');
+
+QByteArray record(const char* id, const QString& signature, bool delivered)
+{
+    return QByteArray("{\"id\":\"") + id + "\",\"signature\":\"" + signature.toLatin1()
+        + "\",\"delivered\":" + (delivered ? "true" : "false") + "}\n";
+}
+
+class ReceiptJournalTest : public ::testing::Test {
+protected:
+    QString path(const QString& name = QStringLiteral("delivery-receipts.json")) const { return dir.filePath(name); }
+    QString logPath() const { return path(QStringLiteral("delivery-receipts.log")); }
+
+    // What a kill -9 leaves behind: the journal's files as they are this moment, in a folder of their own.
+    QString crashCopy(const QString& name)
+    {
+        const QString target = dir.filePath(name);
+        QDir().mkpath(target);
+        for (const QString& file : { path(), logPath() }) {
+            if (QFileInfo::exists(file))
+                QFile::copy(file, QDir(target).filePath(QFileInfo(file).fileName()));
+        }
+        return QDir(target).filePath(QStringLiteral("delivery-receipts.json"));
+    }
+
+    static int mode(const QString& file)
+    {
+        struct stat info { };
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    }
+
+    QTemporaryDir dir;
+};
 
 TEST(ReceiptJournal, SignatureDigestsTextModeAndOptions)
 {
@@ -32,91 +71,266 @@ TEST(ReceiptJournal, SignatureDigestsTextModeAndOptions)
         QString::fromLatin1(QCryptographicHash::hash(withEnter, QCryptographicHash::Sha256).toHex()));
 }
 
-TEST(ReceiptJournal, SavesAndReadsBackTheWholeMap)
+// What a start finds on disk, and what it makes of it.
+TEST_F(ReceiptJournalTest, StartUpReadsTheSnapshotThenReplaysTheLog)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("nested/Tessory/delivery-receipts.json"));
-    {
-        ReceiptJournal journal(path);
-        ASSERT_TRUE(journal.isReady());
-        journal.store(QStringLiteral("m1"), { QString(64, u'a'), false });
-        journal.store(QStringLiteral("m2"), { QString(64, u'b'), true });
-        journal.setDelivered(QStringLiteral("m1"), true);
-        ASSERT_TRUE(journal.save());
-    }
-    const QJsonObject onDisk = QJsonDocument::fromJson(TestSupport::readFile(path)).object();
-    EXPECT_EQ(onDisk.value(QStringLiteral("m1")).toObject().value(QStringLiteral("delivered")).toBool(), true);
-    EXPECT_EQ(
-        onDisk.value(QStringLiteral("m2")).toObject().value(QStringLiteral("signature")).toString(), QString(64, u'b'));
-
-    ReceiptJournal reread(path);
-    ASSERT_TRUE(reread.isReady());
-    ASSERT_TRUE(reread.find(QStringLiteral("m1")));
-    EXPECT_TRUE(reread.find(QStringLiteral("m1"))->delivered);
-    EXPECT_EQ(reread.find(QStringLiteral("m2"))->signature, QString(64, u'b'));
-    EXPECT_FALSE(reread.find(QStringLiteral("m3")));
-}
-
-TEST(ReceiptJournal, IdsThatNeedEscapingSurviveTheRoundTrip)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("delivery-receipts.json"));
-    const QString ids[]
-        = { QStringLiteral("quote\"back\\slash"), QStringLiteral("line\nbreak\u0001"), QStringLiteral("中文😀") };
-    {
-        ReceiptJournal journal(path);
-        for (const QString& id : ids)
-            journal.store(id, { QString(64, u'c'), true });
-        journal.store(ids[0], { QString(64, u'd'), false }); // replaced, not duplicated
-        ASSERT_TRUE(journal.save());
-    }
-    const QJsonDocument onDisk = QJsonDocument::fromJson(TestSupport::readFile(path));
-    ASSERT_TRUE(onDisk.isObject());
-    EXPECT_EQ(onDisk.object().size(), 3);
-    ReceiptJournal reread(path);
-    ASSERT_TRUE(reread.isReady());
-    for (const QString& id : ids)
-        ASSERT_TRUE(reread.find(id)) << id.toStdString();
-    EXPECT_EQ(reread.find(ids[0])->signature, QString(64, u'd'));
-    EXPECT_FALSE(reread.find(ids[0])->delivered);
-    EXPECT_TRUE(reread.find(ids[2])->delivered);
-}
-
-TEST(ReceiptJournal, UnreadableContentLeavesItNotReady)
-{
-    const QByteArray contents[] = {
-        "not json",
-        "[1,2]",
-        R"({"m1":{"signature":"x"}})",
-        R"({"m1":{"signature":1,"delivered":true}})",
-        R"({"m1":"text"})",
+    const QByteArray today = "{\"m1\":{\"signature\":\"" + sigA.toLatin1()
+        + "\",\"delivered\":true},\"中文\":{\"signature\":\"" + sigB.toLatin1() + "\",\"delivered\":false}}";
+    const QByteArray good = record("m1", sigA, false) + record("m3", sigB, true);
+    struct Case {
+        const char* name;
+        QByteArray snapshot; // empty: no file
+        QByteArray log; // empty: no file
+        bool ready;
+        QList<std::pair<QString, bool>> found; // id, delivered
+        QList<QString> absent;
+        QByteArray logAfter; // the log once loaded, when ready
+        bool logIsBroken = false; // which file the problem names, when not ready
     };
-    for (const QByteArray& content : contents) {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("delivery-receipts.json"));
-        ASSERT_TRUE(TestSupport::writeFile(path, content));
-        ReceiptJournal journal(path);
-        EXPECT_FALSE(journal.isReady()) << content.constData();
-        EXPECT_FALSE(journal.find(QStringLiteral("m1")));
+    const QList<Case> cases = {
+        { "snapshot as written today", today, {}, true, { { "m1", true }, { "中文", false } }, {}, {} },
+        { "pretty and reordered",
+            "{ \"m1\" : {\n \"delivered\": true, \"extra\": [1, {\"x\": null}],\n \"signature\": \""
+                + sigA.toUpper().toLatin1() + "\" } }\n",
+            {}, true, { { "m1", true } }, {}, {} },
+        { "snapshot and log", today, good, true, { { "m1", false }, { "m3", true }, { "中文", false } }, {}, good },
+        { "log alone", {}, good, true, { { "m1", false }, { "m3", true } }, {}, good },
+        { "torn last record", today, good + "{\"id\":\"m4\",\"signa", true, { { "m3", true } }, { "m4" }, good },
+        { "last line garbled", today, good + QByteArray("{\"id\":\"m4\"\0\0}\n", 15), true, { { "m3", true } },
+            { "m4" }, good },
+        { "corrupt record in the middle", today, record("m1", sigA, false) + "garbage\n" + record("m3", sigB, true),
+            false, {}, { "m1", "m3" }, {}, true },
+        { "record without its flag", {}, "{\"id\":\"m1\",\"signature\":\"" + sigA.toLatin1() + "\"}\n" + good, false,
+            {}, { "m1" }, {}, true },
+        { "snapshot not json", "{ not json", good, false, {}, { "m1", "m3" }, {} },
+        { "snapshot an array", "[1,2]", {}, false, {}, { "m1" }, {} },
+        { "receipt without flag", "{\"m1\":{\"signature\":\"" + sigA.toLatin1() + "\"}}", {}, false, {}, { "m1" }, {} },
+        { "signature not a digest", R"({"m1":{"signature":"x","delivered":true}})", {}, false, {}, { "m1" }, {} },
+        { "receipt not an object", R"({"m1":"text"})", {}, false, {}, { "m1" }, {} },
+        { "invalid UTF-8 in an id", "{\"\xc0\xaf\":{\"signature\":\"" + sigA.toLatin1() + "\",\"delivered\":true}}", {},
+            false, {}, {}, {} },
+        { "trailing bytes", today + "x", {}, false, {}, { "m1" }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir here;
+        const QString snapshot = here.filePath(QStringLiteral("delivery-receipts.json"));
+        const QString log = here.filePath(QStringLiteral("delivery-receipts.log"));
+        if (!c.snapshot.isEmpty())
+            ASSERT_TRUE(TestSupport::writeFile(snapshot, c.snapshot));
+        if (!c.log.isEmpty())
+            ASSERT_TRUE(TestSupport::writeFile(log, c.log));
+        ReceiptJournal journal(snapshot);
+        EXPECT_EQ(journal.isReady(), c.ready);
+        for (const auto& [id, delivered] : c.found) {
+            const auto receipt = journal.find(id);
+            ASSERT_TRUE(receipt) << id.toStdString();
+            EXPECT_EQ(receipt->delivered, delivered) << id.toStdString();
+        }
+        for (const QString& id : c.absent)
+            EXPECT_FALSE(journal.find(id)) << id.toStdString();
+        if (c.ready) {
+            EXPECT_EQ(TestSupport::readFile(log), c.logAfter);
+        } else {
+            // Nothing on disk is touched: the user decides what happens to it.
+            ASSERT_TRUE(journal.problem());
+            EXPECT_EQ(journal.problem()->file, c.logIsBroken ? log : snapshot);
+            EXPECT_EQ(TestSupport::readFile(snapshot), c.snapshot);
+            EXPECT_EQ(TestSupport::readFile(log), c.log);
+            EXPECT_FALSE(journal.store(QStringLiteral("new"), { sigA, false }));
+        }
     }
 }
 
-TEST(ReceiptJournal, DirectoryThatCannotBeCreatedOrWrittenLeavesItNotReady)
+TEST_F(ReceiptJournalTest, ChangesSurviveACrashAndACleanCloseLeavesTheSnapshotAlone)
 {
-    QTemporaryDir dir;
-    const QString blocker = dir.filePath(QStringLiteral("file"));
+    QString crashed;
+    {
+        ReceiptJournal journal(path());
+        ASSERT_TRUE(journal.isReady());
+        ASSERT_TRUE(journal.store(QStringLiteral("m1"), { sigA, false }));
+        ASSERT_TRUE(journal.store(QStringLiteral("m2"), { sigB, false }));
+        ASSERT_TRUE(journal.setDelivered(QStringLiteral("m1"), true));
+        EXPECT_FALSE(QFileInfo::exists(path()));
+        crashed = crashCopy(QStringLiteral("crashed"));
+    }
+    // Clean close: the snapshot alone, in the shape every version reads.
+    EXPECT_FALSE(QFileInfo::exists(logPath()));
+    const QJsonObject onDisk = QJsonDocument::fromJson(TestSupport::readFile(path())).object();
+    EXPECT_EQ(onDisk.size(), 2);
+    EXPECT_EQ(onDisk.value(QStringLiteral("m1")).toObject().value(QStringLiteral("delivered")), QJsonValue(true));
+    EXPECT_EQ(onDisk.value(QStringLiteral("m2")).toObject().value(QStringLiteral("signature")), QJsonValue(sigB));
+
+    for (const QString& file : { path(), crashed }) {
+        ReceiptJournal reread(file);
+        ASSERT_TRUE(reread.isReady());
+        ASSERT_TRUE(reread.find(QStringLiteral("m1")));
+        EXPECT_TRUE(reread.find(QStringLiteral("m1"))->delivered);
+        EXPECT_EQ(reread.find(QStringLiteral("m1"))->signature, sigA);
+        EXPECT_FALSE(reread.find(QStringLiteral("m2"))->delivered);
+        EXPECT_FALSE(reread.find(QStringLiteral("m3")));
+    }
+    // The leftover log was folded into the snapshot at the crashed copy's close.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(crashed).dir().filePath(QStringLiteral("delivery-receipts.log"))));
+    EXPECT_EQ(QJsonDocument::fromJson(TestSupport::readFile(crashed)).object().size(), 2);
+}
+
+TEST_F(ReceiptJournalTest, IdsComeBackCharacterForCharacter)
+{
+    const QList<QString> ids = {
+        QStringLiteral("\uFEFFbom-first"),
+        QStringLiteral("bom\uFEFFinside"),
+        QStringLiteral("bom-first"),
+        QString(QChar(0xD800)) + QStringLiteral("lone-high"),
+        QStringLiteral("lone-low") + QChar(0xDC00),
+        QString(QChar(0xFFFD)) + QStringLiteral("lone-high"),
+        QStringLiteral("nul") + QChar(0) + QStringLiteral("inside"),
+        QStringLiteral("quote\"back\\slash/"),
+        QStringLiteral("line\nbreak\r\t\u0001\u001F\u007F"),
+        QStringLiteral("separators\u2028\u2029"),
+        QString(QChar(0xFFFE)) + QChar(0xFFFF),
+        QStringLiteral("中文😀🇯🇵"),
+        QStringLiteral("e\u0301 combined"),
+        QStringLiteral(" "),
+    };
+    {
+        ReceiptJournal journal(path());
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            ASSERT_TRUE(journal.store(ids[i], { i % 2 ? sigA : sigB, i % 3 == 0 }));
+        const QString crashed = crashCopy(QStringLiteral("crashed"));
+        ReceiptJournal fromLog(crashed);
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            ASSERT_TRUE(fromLog.find(ids[i])) << i;
+            EXPECT_EQ(fromLog.find(ids[i])->signature, i % 2 ? sigA : sigB) << i;
+            EXPECT_EQ(fromLog.find(ids[i])->delivered, i % 3 == 0) << i;
+        }
+    }
+    const QByteArray snapshot = TestSupport::readFile(path());
+    EXPECT_TRUE(std::all_of(snapshot.begin(), snapshot.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
+    EXPECT_EQ(QJsonDocument::fromJson(snapshot).object().size(), ids.size());
+    ReceiptJournal fromSnapshot(path());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        ASSERT_TRUE(fromSnapshot.find(ids[i])) << i;
+    EXPECT_FALSE(fromSnapshot.find(QStringLiteral("lone-high")));
+    EXPECT_FALSE(fromSnapshot.find(QStringLiteral("nul")));
+}
+
+TEST_F(ReceiptJournalTest, FilesArePrivateAndStaleTemporariesGo)
+{
+    const QString folder = dir.filePath(QStringLiteral("Tessory"));
+    const QString snapshot = QDir(folder).filePath(QStringLiteral("delivery-receipts.json"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    ASSERT_TRUE(TestSupport::writeFile(snapshot, "{}"));
+    ::chmod(QFile::encodeName(snapshot).constData(), 0644);
+    const QStringList stale = { "delivery-receipts.json.AbC123", "delivery-receipts.log.x1Y2z3" };
+    const QStringList kept = { "delivery-receipts.json.broken-20260101-000000", "delivery-receipts.json.tmp",
+        "delivery-receipts.json.ab-123", "other.json.ABCDEF" };
+    for (const QString& name : stale + kept)
+        ASSERT_TRUE(TestSupport::writeFile(QDir(folder).filePath(name), "x"));
+    {
+        ReceiptJournal journal(snapshot);
+        ASSERT_TRUE(journal.isReady());
+        ASSERT_TRUE(journal.store(QStringLiteral("m"), { sigA, true }));
+        EXPECT_EQ(mode(folder), 0700);
+        EXPECT_EQ(mode(snapshot), 0600);
+        EXPECT_EQ(mode(journal.logPath()), 0600);
+        for (const QString& name : stale)
+            EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(name))) << name.toStdString();
+        for (const QString& name : kept)
+            EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(name))) << name.toStdString();
+    }
+    EXPECT_EQ(mode(snapshot), 0600);
+
+    const QString fresh = dir.filePath(QStringLiteral("new/deeper/delivery-receipts.json"));
+    ReceiptJournal created(fresh);
+    ASSERT_TRUE(created.store(QStringLiteral("m"), { sigA, true }));
+    EXPECT_EQ(mode(dir.filePath(QStringLiteral("new"))), 0700);
+    EXPECT_EQ(mode(dir.filePath(QStringLiteral("new/deeper"))), 0700);
+    EXPECT_EQ(mode(created.logPath()), 0600);
+}
+
+TEST_F(ReceiptJournalTest, LongRunsCompactOnTheSideAndLoseNothing)
+{
+    const auto id = [](int i) { return QStringLiteral("id-%1-%2").arg(i).arg(QString(40, u'x')); };
+    constexpr int count = 300;
+    QString crashed;
+    {
+        ReceiptJournal journal(path(), ReceiptJournal::Tuning { 4096 });
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(journal.store(id(i), { sigA, false }));
+            ASSERT_TRUE(journal.setDelivered(id(i), i % 5 != 0));
+        }
+        // Well past the log's first threshold: it has been folded into the snapshot at least once.
+        EXPECT_TRUE(QFileInfo::exists(path()));
+        EXPECT_LT(QFileInfo(logPath()).size(), qint64(count) * 2 * 80);
+        crashed = crashCopy(QStringLiteral("crashed"));
+    }
+    for (const QString& file : { crashed, path() }) {
+        ReceiptJournal reread(file);
+        ASSERT_TRUE(reread.isReady());
+        for (int i = 0; i < count; ++i) {
+            const auto receipt = reread.find(id(i));
+            ASSERT_TRUE(receipt) << i;
+            ASSERT_EQ(receipt->delivered, i % 5 != 0) << i;
+        }
+    }
+}
+
+TEST_F(ReceiptJournalTest, AJournalThatCannotBeWrittenSaysWhereAndWhy)
+{
+    const QString blocker = path(QStringLiteral("file"));
     ASSERT_TRUE(TestSupport::writeFile(blocker, "x"));
     ReceiptJournal underAFile(blocker + QStringLiteral("/Tessory/delivery-receipts.json"));
     EXPECT_FALSE(underAFile.isReady());
+    ASSERT_TRUE(underAFile.problem());
+    EXPECT_TRUE(underAFile.problem()->reason.startsWith(QStringLiteral("无法创建文件夹")))
+        << underAFile.problem()->reason.toStdString();
 
-    const QString path = dir.filePath(QStringLiteral("delivery-receipts.json"));
-    ReceiptJournal journal(path);
-    ASSERT_TRUE(journal.isReady());
-    // Something else took the file's place: the atomic replace cannot happen.
-    ASSERT_TRUE(QDir().mkpath(path));
-    journal.store(QStringLiteral("m"), { QString(64, u'c'), false });
-    EXPECT_FALSE(journal.save());
+    // The log's place is taken by a folder.
+    ASSERT_TRUE(QDir().mkpath(logPath()));
+    int changes = 0;
+    ReceiptJournal journal(path());
+    journal.setOnProblemChanged([&] { ++changes; });
     EXPECT_FALSE(journal.isReady());
+    ASSERT_TRUE(journal.problem());
+    EXPECT_EQ(journal.problem()->file, logPath());
+    EXPECT_TRUE(journal.problem()->reason.startsWith(QStringLiteral("无法")));
+    EXPECT_FALSE(journal.store(QStringLiteral("m"), { sigA, false }));
+}
+
+TEST_F(ReceiptJournalTest, ResetKeepsTheBrokenFilesAsideAndStartsAfresh)
+{
+    ASSERT_TRUE(TestSupport::writeFile(path(), "{ not json"));
+    ASSERT_TRUE(TestSupport::writeFile(logPath(), record("m1", sigA, true)));
+    {
+        ReceiptJournal journal(path());
+        int changes = 0;
+        journal.setOnProblemChanged([&] { ++changes; });
+        ASSERT_FALSE(journal.isReady());
+        EXPECT_EQ(journal.problem()->file, path());
+        EXPECT_EQ(journal.problem()->reason, QStringLiteral("文件已损坏"));
+
+        EXPECT_EQ(journal.reset(), ReceiptJournal::ResetOutcome::Reset);
+        EXPECT_TRUE(journal.isReady());
+        EXPECT_FALSE(journal.problem());
+        EXPECT_EQ(changes, 1);
+        const QStringList aside = QDir(dir.path()).entryList({ QStringLiteral("*.broken-*") }, QDir::Files);
+        ASSERT_EQ(aside.size(), 2);
+        for (const QString& name : aside) {
+            const QByteArray kept = TestSupport::readFile(dir.filePath(name));
+            EXPECT_EQ(
+                kept, name.contains(QLatin1String(".json.")) ? QByteArray("{ not json") : record("m1", sigA, true));
+        }
+        EXPECT_FALSE(journal.find(QStringLiteral("m1")));
+        EXPECT_TRUE(journal.store(QStringLiteral("m2"), { sigB, true }));
+        EXPECT_EQ(journal.reset(), ReceiptJournal::ResetOutcome::NotNeeded);
+    }
+    ReceiptJournal reread(path());
+    ASSERT_TRUE(reread.isReady());
+    EXPECT_TRUE(reread.find(QStringLiteral("m2")));
 }
 
 } // namespace
