@@ -63,10 +63,14 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject* parent)
 {
     installServerCallbacks();
     installRelayCallbacks();
+    m_textInput->setOnJournalProblemChanged([this] { updateReceiptsStatus(); });
+    updateReceiptsStatus();
 }
 
 MainViewModel::~MainViewModel()
 {
+    // The journal may still report while it closes, after this object's fields are gone.
+    m_textInput->setOnJournalProblemChanged({});
     // The services go first: their threads may still post work here until they are stopped.
     m_relay.reset();
     m_localServer.reset();

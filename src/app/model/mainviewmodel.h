@@ -41,6 +41,7 @@ class MainViewModel : public QObject {
     Q_PROPERTY(
         bool isRestartingForAccessibility READ isRestartingForAccessibility NOTIFY isRestartingForAccessibilityChanged)
     Q_PROPERTY(QString accessibilityRestartError READ accessibilityRestartError NOTIFY accessibilityRestartErrorChanged)
+    Q_PROPERTY(QString receiptsStatusText READ receiptsStatusText NOTIFY receiptsStatusTextChanged)
 
 public:
     // The windows map these to the desktop's red, green, yellow and dimmed label colours.
@@ -80,6 +81,8 @@ public:
     bool accessibilityNeedsRestart() const { return m_accessibilityNeedsRestart; }
     bool isRestartingForAccessibility() const { return m_isRestartingForAccessibility; }
     QString accessibilityRestartError() const { return m_accessibilityRestartError; }
+    // Names the receipts journal's file and what is wrong with it; empty while it works.
+    QString receiptsStatusText() const { return m_receiptsStatusText; }
 
     AppConfig& config() const { return m_config; }
     bool isStarted() const { return m_isStarted; }
@@ -107,6 +110,9 @@ public:
     std::optional<QString> completeStartupSetup(bool launchAtLogin, bool automaticUpdates);
     void rebuildPairingCode();
     void postUserNotification(const QString& title, const QString& body, const QMap<QString, QString>& userInfo = {});
+
+    // Receipts journal: moves a broken one aside and starts afresh; true when it works afterwards.
+    bool resetReceipts();
 
     // Permission and restart hand-off.
     void refreshAccessibility();
@@ -140,6 +146,7 @@ Q_SIGNALS:
     void accessibilityNeedsRestartChanged();
     void isRestartingForAccessibilityChanged();
     void accessibilityRestartErrorChanged();
+    void receiptsStatusTextChanged();
 
 private:
     template <typename T> void assign(T& field, const T& value, void (MainViewModel::*changed)())
@@ -154,6 +161,7 @@ private:
     void installRelayCallbacks();
     void updatePhoneStatus();
     void updateCloudStatus(RelayConnection::State state);
+    void updateReceiptsStatus();
     void buildPairingCode(const QStringList& addresses, bool changed);
     void applyListening(bool listening, const QString& line);
     void withholdPairingCode();
@@ -207,6 +215,7 @@ private:
     bool m_accessibilityNeedsRestart = false;
     bool m_isRestartingForAccessibility = false;
     QString m_accessibilityRestartError;
+    QString m_receiptsStatusText;
 
     std::unique_ptr<LanServer> m_localServer;
     std::unique_ptr<RelayConnection> m_relay;

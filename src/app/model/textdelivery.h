@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The delivery service as the coordinator uses it; main thread only.
@@ -16,4 +17,15 @@ public:
         = 0;
     virtual void cancelAll() = 0;
     virtual bool hasPendingInput() const = 0;
+
+    // The receipts journal that at-most-once delivery rests on. While it is broken, texts with ids are refused.
+    struct JournalProblem {
+        QString file;
+        QString reason;
+    };
+    enum class JournalReset { NotNeeded, Reset, Failed };
+    virtual std::optional<JournalProblem> journalProblem() const { return std::nullopt; }
+    virtual void setOnJournalProblemChanged(std::function<void()>) { }
+    // Moves a broken journal's files aside (they are kept) and starts a fresh journal.
+    virtual JournalReset resetJournal() { return JournalReset::NotNeeded; }
 };

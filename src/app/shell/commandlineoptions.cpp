@@ -19,11 +19,13 @@ struct Parser {
         QStringLiteral("Type texts key by key instead of pasting, for windows without a shared clipboard.") };
     QCommandLineOption autostart { QStringLiteral("autostart"),
         QStringLiteral("Launched at login (the autostart entry passes it): start in the tray, no window.") };
+    QCommandLineOption resetReceipts { QStringLiteral("reset-receipts"),
+        QStringLiteral("Move a broken delivery receipts journal aside, start a fresh one, exit.") };
     QCommandLineOption version { QStringLiteral("version"), QStringLiteral("Print the version and exit.") };
     QCommandLineOption help { { QStringLiteral("h"), QStringLiteral("help") },
         QStringLiteral("Print this help and exit.") };
     // In the order of the help text.
-    const QList<QCommandLineOption> all { headless, lanPort, input, typeKeys, autostart, version, help };
+    const QList<QCommandLineOption> all { headless, lanPort, input, typeKeys, autostart, resetReceipts, version, help };
 
     Parser()
     {
@@ -51,11 +53,13 @@ Files:
   $XDG_CONFIG_HOME/Tessory/defaults.json         relay device id, production relay address
   $XDG_CONFIG_HOME/autostart/tessory.desktop     start at login, when chosen
   $XDG_DATA_HOME/Tessory/delivery-receipts.json  message ids already delivered
+  $XDG_DATA_HOME/Tessory/delivery-receipts.log   the same, changes since the .json was written
   $XDG_STATE_HOME/Parlune/Logs/connection.log    diagnostics log, never what was received
   $XDG_RUNTIME_DIR/ltd.olvane.parlune.mac.lock   single-instance lock
 
 Exit status:
   0  quit normally, or another instance already runs
+  1  --reset-receipts could not start a fresh journal, or Tessory runs
   2  invalid command line
 
 Examples:
@@ -82,6 +86,7 @@ std::variant<CommandLineOptions, QString> CommandLineOptions::parse(const QStrin
     options.typeKeys = p.parser.isSet(p.typeKeys);
     options.showVersion = p.parser.isSet(p.version);
     options.showHelp = p.parser.isSet(p.help);
+    options.resetReceipts = p.parser.isSet(p.resetReceipts);
 
     bool ok = false;
     const QString portText = p.parser.value(p.lanPort);

@@ -16,6 +16,7 @@ struct CommandLineOptions {
     bool typeKeys = false;
     bool showVersion = false;
     bool showHelp = false;
+    bool resetReceipts = false;
     // The arguments after the program name, as given, so that a restart can pass them on.
     QStringList arguments;
 

@@ -1,5 +1,6 @@
 #include "app/shell/commandlineoptions.h"
 #include "app/shell/runninginstance.h"
+#include "app/shell/resetreceiptscommand.h"
 #include "app/shell/tessoryapplication.h"
 #include "app/shell/unixsignalwatcher.h"
 #include "config/appconfig.h"
@@ -50,6 +51,9 @@ int main(int argc, char** argv)
         printTo(stdout, QStringLiteral("tessory " TESSORY_VERSION "\n"));
         return 0;
     }
+
+    if (options.resetReceipts)
+        return resetReceiptsCommand(argc, argv);
 
     UnixSignalWatcher::installHandlers();
 

@@ -10,6 +10,7 @@
 #include "config/appconfig.h"
 #include "config/paths.h"
 #include "delivery/permissionstatus.h"
+#include "delivery/receiptjournal.h"
 #include "delivery/singleinstancelock.h"
 #include "delivery/textinputservice.h"
 #include "net/lan/localwebsocketserver.h"
@@ -119,6 +120,27 @@ public:
     }
     void cancelAll() override { m_service.cancelAll(); }
     bool hasPendingInput() const override { return m_service.hasPendingInput(); }
+    std::optional<JournalProblem> journalProblem() const override
+    {
+        const auto& problem = m_service.journal().problem();
+        return problem ? std::optional<JournalProblem>(JournalProblem { problem->file, problem->reason }) : std::nullopt;
+    }
+    void setOnJournalProblemChanged(std::function<void()> callback) override
+    {
+        m_service.journal().setOnProblemChanged(std::move(callback));
+    }
+    JournalReset resetJournal() override
+    {
+        switch (m_service.journal().reset()) {
+        case ReceiptJournal::ResetOutcome::NotNeeded:
+            return JournalReset::NotNeeded;
+        case ReceiptJournal::ResetOutcome::Reset:
+            return JournalReset::Reset;
+        case ReceiptJournal::ResetOutcome::Failed:
+            break;
+        }
+        return JournalReset::Failed;
+    }
     TextInputService& service() { return m_service; }
 
 private:

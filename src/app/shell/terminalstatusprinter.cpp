@@ -15,6 +15,7 @@ TerminalStatusPrinter::TerminalStatusPrinter(MainViewModel& model, FILE* stream,
     connect(&model, &MainViewModel::phoneStatusTextChanged, this, &TerminalStatusPrinter::printPhoneStatus);
     connect(&model, &MainViewModel::cloudStatusTextChanged, this, &TerminalStatusPrinter::printCloudStatus);
     connect(&model, &MainViewModel::storageWarningChanged, this, &TerminalStatusPrinter::printStorageWarning);
+    connect(&model, &MainViewModel::receiptsStatusTextChanged, this, &TerminalStatusPrinter::printReceiptsStatus);
     // A rebuild touches several fields one after another; print the result once, after all of them changed.
     for (auto signal : { &MainViewModel::pairingDetailChanged, &MainViewModel::qrCodePayloadChanged,
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::canShowPairingChanged,
@@ -28,6 +29,8 @@ void TerminalStatusPrinter::printAll()
     printPhoneStatus();
     printCloudStatus();
     printStorageWarning();
+    if (!m_model.receiptsStatusText().isEmpty())
+        printReceiptsStatus();
     printPairing();
 }
 
@@ -51,6 +54,12 @@ void TerminalStatusPrinter::printPhoneStatus()
 void TerminalStatusPrinter::printCloudStatus()
 {
     write(QStringLiteral("[状态] 云中继: ") + m_model.cloudStatusText());
+}
+
+void TerminalStatusPrinter::printReceiptsStatus()
+{
+    const QString text = m_model.receiptsStatusText();
+    write(QStringLiteral("[状态] 送达记录: ") + (text.isEmpty() ? QStringLiteral("正常") : text));
 }
 
 void TerminalStatusPrinter::printPairing()

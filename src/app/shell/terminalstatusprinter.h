@@ -26,6 +26,7 @@ private:
     void printPhoneStatus();
     void printCloudStatus();
     void printStorageWarning();
+    void printReceiptsStatus();
     void printPairing();
     void write(const QString& text);
 

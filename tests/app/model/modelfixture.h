@@ -70,9 +70,23 @@ struct FakeTextDelivery final : TextDelivery {
     }
     void cancelAll() override { ++cancels; }
     bool hasPendingInput() const override { return pending; }
+    std::optional<JournalProblem> journalProblem() const override { return problem; }
+    void setOnJournalProblemChanged(std::function<void()> callback) override { onProblemChanged = std::move(callback); }
+    JournalReset resetJournal() override
+    {
+        if (!problem)
+            return JournalReset::NotNeeded;
+        if (resetFails)
+            return JournalReset::Failed;
+        problem.reset();
+        return JournalReset::Reset;
+    }
     QList<Call> calls;
     int cancels = 0;
     bool pending = false;
+    std::optional<JournalProblem> problem;
+    std::function<void()> onProblemChanged;
+    bool resetFails = false;
 };
 
 struct FakePermissionGate final : PermissionGate {

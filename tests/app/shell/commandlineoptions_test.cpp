@@ -17,13 +17,16 @@ TEST(CommandLineOptions, DefaultsAndEveryOption)
     EXPECT_EQ(defaults.input, CommandLineOptions::Input::Auto);
 
     const QStringList args { QStringLiteral("--headless"), QStringLiteral("--lan-port"), QStringLiteral("9000"),
-        QStringLiteral("--input=stdout"), QStringLiteral("--autostart"), QStringLiteral("--type-keys") };
+        QStringLiteral("--input=stdout"), QStringLiteral("--autostart"), QStringLiteral("--type-keys"),
+        QStringLiteral("--reset-receipts") };
     const auto all = std::get<CommandLineOptions>(parse(args));
     EXPECT_TRUE(all.headless);
     EXPECT_EQ(all.lanPort, 9000);
     EXPECT_EQ(all.input, CommandLineOptions::Input::Stdout);
     EXPECT_TRUE(all.autostart);
     EXPECT_TRUE(all.typeKeys);
+    EXPECT_TRUE(all.resetReceipts);
+    EXPECT_FALSE(defaults.resetReceipts);
     EXPECT_EQ(all.arguments, args);
 }
 
