@@ -40,6 +40,10 @@ bool writeSnapshot(int fd, const ReceiptStore::View& view, qint64* bytes)
         if (buffer.size() >= flushBytes) {
             if (!JournalFiles::writeAll(fd, buffer.constData(), buffer.size()))
                 return false;
+            // Written back piece by piece: one large flush at the end would hold up the fdatasync of every text
+            // that arrives meanwhile on the same file system.
+            ::sync_file_range(fd, *bytes, buffer.size(),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             *bytes += buffer.size();
             buffer.clear();
         }
