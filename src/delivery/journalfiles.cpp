@@ -18,42 +18,6 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool ensurePrivateDirectory(const QString& directory, int* error)
-{
-    const QString absolute = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
-    QString partial;
-    struct stat info { };
-    for (const QString& part : absolute.split(u'/', Qt::SkipEmptyParts)) {
-        partial += u'/' + part;
-        const QByteArray native = QFile::encodeName(partial);
-        if (::stat(native.constData(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) {
-                *error = ENOTDIR;
-                return false;
-            }
-            continue;
-        }
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            *error = errno;
-            return false;
-        }
-    }
-    if (::stat(QFile::encodeName(absolute).constData(), &info) == 0 && (info.st_mode & 0777) != 0700)
-        ::chmod(QFile::encodeName(absolute).constData(), 0700);
-    return true;
-}
-
-int openPrivate(const QString& path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat info { };
-    if (::fstat(fd, &info) == 0 && (info.st_mode & 0077) != 0)
-        ::fchmod(fd, 0600);
-    return fd;
-}
-
 bool writeAll(int fd, const char* data, qsizetype size)
 {
     while (size > 0) {

@@ -4,15 +4,11 @@
 #include <QString>
 #include <QStringList>
 
-// The receipts journal's file operations, at the level of file descriptors because the journal needs fdatasync
-// and directory syncs. Files are created 0600 and folders 0700: the journal holds digests of what was typed.
+// The receipts journal's file operations beyond PrivateFiles, at the level of file descriptors because the journal
+// needs fdatasync and folder syncs. Temporary files are 0600 like the rest.
 namespace JournalFiles {
 
 QString errorText(int error);
-// Creates the folder and any missing parents (0700); the folder itself is made 0700 even when it existed.
-bool ensurePrivateDirectory(const QString& directory, int* error);
-// open(2) with O_CLOEXEC, creating 0600; an existing file readable by others is made 0600. -1 and errno on failure.
-int openPrivate(const QString& path, int flags);
 bool writeAll(int fd, const char* data, qsizetype size);
 bool syncDirectory(const QString& directory);
 // A new 0600 file named path + ".XXXXXX"; -1 and errno on failure.

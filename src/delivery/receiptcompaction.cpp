@@ -1,5 +1,6 @@
 #include "delivery/receiptcompaction.h"
 
+#include "config/privatefiles.h"
 #include "delivery/journalfiles.h"
 
 #include <QFileInfo>
@@ -123,7 +124,7 @@ ReceiptCompaction::Result ReceiptCompaction::run(const Request& request)
     if (request.logStart < 0)
         return result;
 
-    const int log = JournalFiles::openPrivate(request.logPath, O_RDONLY);
+    const int log = PrivateFiles::openFile(request.logPath, O_RDONLY);
     if (log < 0)
         return failure(request.logPath, errno);
     const int tail = JournalFiles::createTemporary(request.logPath, &result.tailPath);

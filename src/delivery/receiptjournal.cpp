@@ -1,5 +1,6 @@
 #include "delivery/receiptjournal.h"
 
+#include "config/privatefiles.h"
 #include "delivery/journalfiles.h"
 #include "delivery/receiptcompaction.h"
 #include "delivery/receiptjsonreader.h"
@@ -79,9 +80,9 @@ void ReceiptJournal::fail(const QString& file, const QString& reason)
 
 void ReceiptJournal::load()
 {
-    int error = 0;
-    if (!JournalFiles::ensurePrivateDirectory(m_directory, &error)) {
-        fail(m_directory, QStringLiteral("无法创建文件夹：") + JournalFiles::errorText(error));
+    errno = 0;
+    if (!PrivateFiles::makeDirectory(m_directory)) {
+        fail(m_directory, QStringLiteral("无法创建文件夹：") + JournalFiles::errorText(errno ? errno : ENOTDIR));
         return;
     }
     JournalFiles::removeStaleTemporaries(
@@ -95,7 +96,7 @@ void ReceiptJournal::load()
 
 bool ReceiptJournal::loadSnapshot(ReceiptStore& store)
 {
-    const int fd = JournalFiles::openPrivate(m_path, O_RDONLY);
+    const int fd = PrivateFiles::openFile(m_path, O_RDONLY);
     if (fd < 0) {
         if (errno == ENOENT)
             return true;
@@ -126,7 +127,7 @@ bool ReceiptJournal::loadSnapshot(ReceiptStore& store)
 
 bool ReceiptJournal::replayLog(ReceiptStore& store)
 {
-    const int fd = JournalFiles::openPrivate(m_logPath, O_RDWR);
+    const int fd = PrivateFiles::openFile(m_logPath, O_RDWR);
     if (fd < 0) {
         if (errno == ENOENT)
             return true;
@@ -201,7 +202,7 @@ bool ReceiptJournal::replayLog(ReceiptStore& store)
 bool ReceiptJournal::openLog()
 {
     const bool existed = QFileInfo::exists(m_logPath);
-    m_logFd = JournalFiles::openPrivate(m_logPath, O_RDWR | O_APPEND | O_CREAT);
+    m_logFd = PrivateFiles::openFile(m_logPath, O_RDWR | O_APPEND | O_CREAT);
     if (m_logFd < 0 || (!existed && !JournalFiles::syncDirectory(m_directory))) {
         fail(m_logFd < 0 ? m_logPath : m_directory, cannotWrite(errno));
         return false;
@@ -373,9 +374,9 @@ ReceiptJournal::ResetOutcome ReceiptJournal::reset()
     m_ready = true;
     m_closed = false;
     m_snapshotSize = 0;
-    int error = 0;
-    if (!JournalFiles::ensurePrivateDirectory(m_directory, &error)) {
-        fail(m_directory, QStringLiteral("无法创建文件夹：") + JournalFiles::errorText(error));
+    errno = 0;
+    if (!PrivateFiles::makeDirectory(m_directory)) {
+        fail(m_directory, QStringLiteral("无法创建文件夹：") + JournalFiles::errorText(errno ? errno : ENOTDIR));
         return ResetOutcome::Failed;
     }
     if (m_store->size() > 0) {

@@ -116,10 +116,8 @@ TEST_F(ReceiptJournalTest, StartUpReadsTheSnapshotThenReplaysTheLog)
         QTemporaryDir here;
         const QString snapshot = here.filePath(QStringLiteral("delivery-receipts.json"));
         const QString log = here.filePath(QStringLiteral("delivery-receipts.log"));
-        if (!c.snapshot.isEmpty())
-            ASSERT_TRUE(TestSupport::writeFile(snapshot, c.snapshot));
-        if (!c.log.isEmpty())
-            ASSERT_TRUE(TestSupport::writeFile(log, c.log));
+        ASSERT_TRUE(c.snapshot.isEmpty() || TestSupport::writeFile(snapshot, c.snapshot));
+        ASSERT_TRUE(c.log.isEmpty() || TestSupport::writeFile(log, c.log));
         ReceiptJournal journal(snapshot);
         EXPECT_EQ(journal.isReady(), c.ready);
         for (const auto& [id, delivered] : c.found) {

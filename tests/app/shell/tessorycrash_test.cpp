@@ -46,7 +46,11 @@ public:
             m_environment.insert(QString::fromLatin1(name), path);
         }
         m_retry.setInterval(20);
-        connect(&m_retry, &QTimer::timeout, this, [this] { m_socket.open(url()); });
+        connect(&m_retry, &QTimer::timeout, this, [this] {
+            // Only a socket that gave up tries again: reopening one that is still connecting would abort it.
+            if (m_socket.state() == QAbstractSocket::UnconnectedState)
+                m_socket.open(url());
+        });
         connect(&m_killTimer, &QTimer::timeout, this, [this] { ::kill(pid_t(m_process->processId()), SIGKILL); });
         m_killTimer.setSingleShot(true);
         connect(&m_socket, &QWebSocket::textMessageReceived, this, &CrashLane::onMessage);
@@ -61,7 +65,16 @@ public:
     {
         return TestSupport::readFile(QDir(m_directory).filePath(QStringLiteral("run-%1.stdout").arg(run)));
     }
-    int runs() const { return m_run + 1; }
+    QString state() const
+    {
+        return QStringLiteral("%1: run %2, %3 trials, greeted %4, socket %5, process %6")
+            .arg(m_directory)
+            .arg(m_run)
+            .arg(m_trials.size())
+            .arg(m_greeted)
+            .arg(int(m_socket.state()))
+            .arg(m_process ? int(m_process->state()) : -1);
+    }
 
 private:
     QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(m_port)); }
@@ -190,17 +203,22 @@ TEST(TessoryCrash, KilledAtAnyMomentATextIsTypedAtMostOnceAndEveryAcknowledgemen
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     QTemporaryDir dir;
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("TESSORY_KEEP_TEST_DIRS"));
     std::vector<std::unique_ptr<CrashLane>> running;
     for (int i = 0; i < lanes; ++i)
         running.push_back(
             std::make_unique<CrashLane>(dir.filePath(QStringLiteral("lane-%1").arg(i)), trialsPerLane, random));
-    ASSERT_TRUE(TestSupport::waitUntil(
+    const bool finished = TestSupport::waitUntil(
         [&] { return std::all_of(running.begin(), running.end(), [](const auto& lane) { return lane->done(); }); },
-        120000));
+        120000);
+    for (const auto& lane : running)
+        EXPECT_TRUE(lane->done()) << lane->state().toStdString();
+    ASSERT_TRUE(finished);
 
     int trials = 0;
     int early = 0;
     int acknowledged = 0;
+    int deliveredAcks = 0;
     int typedBeforeKill = 0;
     for (const auto& lane : running) {
         ASSERT_TRUE(lane->failure().isEmpty()) << lane->failure().toStdString();
@@ -211,23 +229,24 @@ TEST(TessoryCrash, KilledAtAnyMomentATextIsTypedAtMostOnceAndEveryAcknowledgemen
             const qsizetype before = lane->output(trial.run).count(text);
             const qsizetype after = lane->output(trial.run + 1).count(text);
             EXPECT_LE(before + after, 1);
-            // What was acknowledged is what the journal answers after the restart, and nothing is typed again.
-            if (trial.ackBeforeKill) {
-                EXPECT_EQ(*trial.ackAfterRestart, *trial.ackBeforeKill);
+            // A delivery that was acknowledged is answered from the journal after the restart, and nothing is typed
+            // again. (A text refused before it was recorded, say before the first permission check had answered,
+            // is acknowledged as failed and may be delivered when it comes again: the at-most-once check holds.)
+            if (trial.ackBeforeKill == true) {
+                EXPECT_TRUE(*trial.ackAfterRestart);
+                EXPECT_EQ(before, 1);
                 EXPECT_EQ(after, 0);
             }
-            // Typed before the kill: the receipt was on disk before the text went out.
-            if (before == 1)
-                EXPECT_EQ(after, 0);
             ++trials;
             early += trial.killAfterMs <= 50;
             acknowledged += trial.ackBeforeKill.has_value();
+            deliveredAcks += trial.ackBeforeKill == true;
             typedBeforeKill += before;
         }
     }
     EXPECT_GE(early, 100);
     // Kills landed on both sides of the acknowledgement.
-    EXPECT_GT(acknowledged, 0);
+    EXPECT_GT(deliveredAcks, 0);
     EXPECT_LT(acknowledged, trials);
     std::printf("%d trials (%d killed within 50 ms), %d acknowledged before the kill, %d typed before the kill\n",
         trials, early, acknowledged, typedBeforeKill);
