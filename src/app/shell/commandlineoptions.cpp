@@ -50,12 +50,13 @@ Input (--input):
 
 Files:
   $XDG_CONFIG_HOME/ParluneMac/config.json        settings
-  $XDG_CONFIG_HOME/Tessory/defaults.json         relay device id, production relay address
+  $XDG_CONFIG_HOME/Tessory/defaults.json         relay device id, relay and update addresses, update checks
   $XDG_CONFIG_HOME/autostart/tessory.desktop     start at login, when chosen
   $XDG_DATA_HOME/Tessory/delivery-receipts.json  message ids already delivered
   $XDG_DATA_HOME/Tessory/delivery-receipts.log   the same, changes since the .json was written
   $XDG_STATE_HOME/Parlune/Logs/connection.log    diagnostics log, never what was received
   $XDG_RUNTIME_DIR/ltd.olvane.parlune.mac.lock   single-instance lock
+  $XDG_DATA_HOME/Tessory/tessory-instance.lock   keeps a second Tessory off the same receipts
 
 Exit status:
   0  quit normally, or another instance already runs
