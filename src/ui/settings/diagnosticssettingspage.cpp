@@ -1,5 +1,6 @@
 #include "ui/settings/diagnosticssettingspage.h"
 
+#include "app/model/mainviewmodel.h"
 #include "diagnostics/logbuffer.h"
 #include "ui/settings/filemanagerreveal.h"
 #include "ui/settings/settingsstyle.h"
@@ -33,7 +34,7 @@ DiagnosticsSettingsPage::DiagnosticsSettingsPage(const SettingsContext& context,
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(qMax(7.0, mono.pointSizeF() - 1));
     m_preview->setFont(mono);
-    m_preview->setMinimumHeight(220);
+    m_preview->setMinimumHeight(130);
     layout->addWidget(m_preview, 1);
     layout->addWidget(caption(QStringLiteral("复制时包含本次与此前保存在本机的日志。"), this));
 
@@ -49,6 +50,23 @@ DiagnosticsSettingsPage::DiagnosticsSettingsPage(const SettingsContext& context,
     buttons->addStretch();
     layout->addLayout(buttons);
 
+    layout->addSpacing(4);
+    layout->addWidget(heading(QStringLiteral("送达记录"), this));
+    auto* receiptsRow = new QHBoxLayout;
+    m_receiptsStatus = new QLabel(this);
+    m_receiptsStatus->setObjectName(QStringLiteral("settings-receipts-status"));
+    m_receiptsStatus->setWordWrap(true);
+    receiptsRow->addWidget(m_receiptsStatus, 1);
+    m_resetReceipts = new QPushButton(QStringLiteral("重置送达记录"), this);
+    m_resetReceipts->setObjectName(QStringLiteral("settings-reset-receipts"));
+    m_resetReceipts->setToolTip(QStringLiteral("把无法使用的记录文件改名保留，再重新开始记录。"));
+    connect(m_resetReceipts, &QPushButton::clicked, this, &DiagnosticsSettingsPage::resetReceipts);
+    receiptsRow->addWidget(m_resetReceipts);
+    layout->addLayout(receiptsRow);
+    if (MainViewModel* model = m_context.model)
+        connect(model, &MainViewModel::receiptsStatusTextChanged, this, &DiagnosticsSettingsPage::updateReceipts);
+    updateReceipts();
+
     showLog(context.log->text());
     connect(context.log, &LogBuffer::textChanged, this, &DiagnosticsSettingsPage::showLog);
 }
@@ -61,6 +79,23 @@ void DiagnosticsSettingsPage::copyLogs()
 void DiagnosticsSettingsPage::openLogDirectory()
 {
     m_reveal->reveal(m_context.log->logFilePath());
+}
+
+void DiagnosticsSettingsPage::resetReceipts()
+{
+    if (m_context.model)
+        m_context.model->resetReceipts();
+    updateReceipts();
+}
+
+void DiagnosticsSettingsPage::updateReceipts()
+{
+    const QString problem = m_context.model ? m_context.model->receiptsStatusText() : QString();
+    m_receiptsStatus->setText(problem.isEmpty() ? QStringLiteral("送达记录正常。") : problem);
+    setTextColor(m_receiptsStatus,
+        problem.isEmpty() ? secondaryColor(palette()) : statusColor(MainViewModel::StatusColor::Red, palette()));
+    // Only a journal that cannot be used is ever moved aside.
+    m_resetReceipts->setEnabled(!problem.isEmpty());
 }
 
 void DiagnosticsSettingsPage::showLog(const QString& text)

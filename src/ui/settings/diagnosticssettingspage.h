@@ -5,9 +5,11 @@
 #include <QWidget>
 
 class FileManagerReveal;
+class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 
-// The diagnostics log of this run, and the ways to hand it to support.
+// The diagnostics log of this run, the ways to hand it to support, and the receipts journal's state.
 class DiagnosticsSettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -16,12 +18,17 @@ public:
     FileManagerReveal& reveal() { return *m_reveal; }
     void copyLogs();
     void openLogDirectory();
+    // Moves a journal that cannot be used aside and starts afresh.
+    void resetReceipts();
 
 private:
     void showLog(const QString& text);
+    void updateReceipts();
 
     SettingsContext m_context;
     QPlainTextEdit* m_preview = nullptr;
     QString m_shown;
+    QLabel* m_receiptsStatus = nullptr;
+    QPushButton* m_resetReceipts = nullptr;
     FileManagerReveal* m_reveal = nullptr;
 };

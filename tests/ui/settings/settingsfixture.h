@@ -84,7 +84,11 @@ public:
         s.launcher = &launcher;
         s.host = &host;
         s.updater = updater.get();
-        s.makeTextInput = [] { return std::make_unique<FakeTextDelivery>(); };
+        s.makeTextInput = [this] {
+            auto d = std::make_unique<FakeTextDelivery>();
+            delivery = d.get();
+            return d;
+        };
         s.makeOverlay = [this] { return std::make_unique<HeadlessPreviewOverlay>(clock); };
         s.makeLocalServer = [] { return std::make_unique<FakeLanServer>(); };
         s.makeRelay = [this]() -> std::unique_ptr<RelayConnection> {
@@ -171,6 +175,7 @@ public:
     bool realRelay = false;
     bool noNetwork = false;
     FakeRelay* relay = nullptr;
+    FakeTextDelivery* delivery = nullptr;
     std::unique_ptr<SettingsWindowState> state;
 
 private:

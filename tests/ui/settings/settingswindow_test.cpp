@@ -197,6 +197,17 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsPageTest,
             { "日志", "本次运行暂无日志，可复制此前保存的记录。", "复制时包含本次与此前保存在本机的日志。",
                 "打开日志目录", "复制日志" },
             {} },
+        PageCase { "diagnostics_receipts_broken", SettingsPage::Diagnostics,
+            [](SettingsFixture& f) {
+                f.model();
+                f.delivery->problem = TextDelivery::JournalProblem {
+                    QStringLiteral("/home/u/.local/share/Tessory/delivery-receipts.json"), QStringLiteral("文件已损坏")
+                };
+                f.delivery->onProblemChanged();
+            },
+            { "送达记录", "送达记录不可用（文件已损坏）" }, { { "settings-reset-receipts", true } } },
+        PageCase { "diagnostics_healthy_receipts", SettingsPage::Diagnostics, nullptr, { "送达记录正常。" },
+            { { "settings-reset-receipts", false } } },
         PageCase { "diagnostics_with_log", SettingsPage::Diagnostics,
             [](SettingsFixture& f) { f.log->append(QStringLiteral("[App] 启动")); }, { "复制日志" }, {} }),
     [](const auto& info) { return std::string(info.param.name); });
@@ -435,6 +446,38 @@ TEST_F(SettingsWindowTest, CopyLogsPutsThePreviousAndTheCurrentLogOnTheClipboard
     EXPECT_GE(previous, 0) << qPrintable(pasted);
     EXPECT_GT(current, previous);
     EXPECT_TRUE(pasted.mid(current).contains(QStringLiteral("] this run"))) << qPrintable(pasted);
+}
+
+TEST_F(SettingsWindowTest, ABrokenReceiptsJournalIsShownAndCanBeReset)
+{
+    struct Case {
+        const char* name;
+        bool broken;
+        bool resetFails;
+        bool enabledBefore;
+        const char* statusAfter;
+    };
+    for (const Case& c : { Case { "working", false, false, false, "送达记录正常。" },
+             Case { "reset", true, false, true, "送达记录正常。" },
+             Case { "reset_fails", true, true, true, "送达记录不可用（损坏）" } }) {
+        SCOPED_TRACE(c.name);
+        model();
+        if (c.broken)
+            delivery->problem
+                = TextDelivery::JournalProblem { QStringLiteral("/x/delivery-receipts.json"), QStringLiteral("损坏") };
+        delivery->resetFails = c.resetFails;
+        delivery->onProblemChanged();
+        SettingsWindow& window = open(SettingsPage::Diagnostics);
+        QLabel* status = named<QLabel>(&window, "settings-receipts-status");
+        QPushButton* reset = named<QPushButton>(&window, "settings-reset-receipts");
+        EXPECT_EQ(reset->isEnabled(), c.enabledBefore);
+        EXPECT_EQ(status->text().startsWith(QStringLiteral("送达记录不可用")), c.broken) << qPrintable(status->text());
+        reset->click();
+        EXPECT_TRUE(status->text().startsWith(QString::fromUtf8(c.statusAfter))) << qPrintable(status->text());
+        EXPECT_EQ(reset->isEnabled(), c.resetFails);
+        window.cancel();
+        state.reset();
+    }
 }
 
 TEST_F(SettingsWindowTest, OpenLogDirectoryFallsBackToXdgOpenOfTheFolderWithoutAFileManager)
