@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 // X11 last: its macros clash with Qt and GoogleTest.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -95,6 +96,26 @@ TEST(X11Focus, AWaylandSessionReachesX11WindowsOnlyAndNeverGuessesTheFocus)
     ASSERT_TRUE(frontmost.current().has_value());
     EXPECT_EQ(frontmost.current()->window, bare.window());
     EXPECT_FALSE(X11PermissionProbe().check().x11WindowsOnly);
+}
+
+TEST(X11Focus, AnActiveWindowThatHasGoneIsNoFrontmostApplication)
+{
+    quint64 gone = 0;
+    {
+        BareWindow bare;
+        gone = bare.window();
+    }
+    // A window manager that has not yet taken in the window's end still names it active.
+    Display* display = XOpenDisplay(nullptr);
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const Window window = Window(gone);
+    XChangeProperty(display, DefaultRootWindow(display), active, XA_WINDOW, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(&window), 1);
+    XSync(display, False);
+    X11FrontmostApplication frontmost;
+    EXPECT_FALSE(frontmost.current().has_value());
+    XDeleteProperty(display, DefaultRootWindow(display), active);
+    XCloseDisplay(display);
 }
 
 } // namespace

@@ -151,11 +151,16 @@ std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, 
             return std::nullopt;
     }
     // A window id can come back soon for another client: the process is read afresh to tell.
+    XWindowAttributes cachedAttributes {};
     if (cache && cache->window == asked && !cache->expiry.hasExpired()
+        && XGetWindowAttributes(display, Window(cache->app.window), &cachedAttributes)
         && processOf(display, cache->app.window) == cache->app.pid)
         return cache->app;
     const Window window = active ? asked : topLevelOf(display, asked, XInternAtom(display, "WM_STATE", False));
-    if (!window)
+    // The manager may still name a window that has just gone; the server would trace its id to whichever client
+    // holds that id range now.
+    XWindowAttributes attributes {};
+    if (!window || !XGetWindowAttributes(display, window, &attributes))
         return std::nullopt;
 
     FrontmostApp app;
