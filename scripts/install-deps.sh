@@ -29,6 +29,7 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth x11-xkb-utils xdotool xclip zbar-tools dbus dbus-x11 libnotify-bin
+    zenity xterm xfce4-terminal
     openbox trayer imagemagick
     python3 python3-websockets openssl
     desktop-file-utils appstream lintian dpkg-dev file man-db
