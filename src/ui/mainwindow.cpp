@@ -43,6 +43,7 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
     connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followFace);
     connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::showLanEnvironmentNoticeChanged, this, &MainWindow::followSize);
+    connect(&m_model, &MainViewModel::storageWarningChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::showStartupSetupChanged, this, &MainWindow::followSheet);
     // The periodic permission re-check: the window asks the model to read the fresh answer.
     connect(
@@ -96,8 +97,9 @@ void MainWindow::followFace()
 
 void MainWindow::followSize()
 {
-    const bool notice = face() == Face::Pairing && m_model.showLanEnvironmentNotice();
-    setFixedSize(windowWidth, notice ? windowHeightWithNotice : windowHeight);
+    // The code keeps its size; each notice above it adds its own height.
+    const int notices = face() == Face::Pairing ? m_pairing->fitNotices(windowWidth) : 0;
+    setFixedSize(windowWidth, windowHeight + notices);
 }
 
 void MainWindow::followSheet()

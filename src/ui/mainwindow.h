@@ -19,7 +19,6 @@ public:
 
     static constexpr int windowWidth = 320;
     static constexpr int windowHeight = 360;
-    static constexpr int windowHeightWithNotice = 412;
 
     explicit MainWindow(MainViewModel& model, QWidget* parent = nullptr);
     // With the permission status the gate reads its facts from (the process-wide one by default).

@@ -7,6 +7,7 @@
 #include "ui/qrcodebutton.h"
 #include "ui/statusblock.h"
 #include "ui/statuspalette.h"
+#include "ui/storagenoticeview.h"
 #include "ui/symbolicon.h"
 
 #include <QEvent>
@@ -21,6 +22,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     , m_waylandNote(new QLabel(PermissionGateTexts::waylandNote(), this))
     , m_refresh(new QToolButton(this))
     , m_settings(new QToolButton(this))
+    , m_storage(new StorageNoticeView(this))
     , m_notice(new LanNoticeView(this))
     , m_code(new QrCodeButton(this))
     , m_status(new StatusBlock(this))
@@ -54,6 +56,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     column->setContentsMargins(16, 8, 16, 16);
     column->setSpacing(8);
     column->addLayout(toolbar);
+    column->addWidget(m_storage);
     column->addWidget(m_notice);
     column->addWidget(m_code, 1);
     column->addSpacing(2);
@@ -75,8 +78,26 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::phoneStatusTextChanged,
              &MainViewModel::phoneStatusColorChanged })
         connect(&m_model, signal, this, follow);
+    const auto followStorage = [this] { m_storage->setWarning(m_model.storageWarning()); };
+    connect(&m_model, &MainViewModel::storageWarningChanged, this, followStorage);
+    followStorage();
     follow();
     restyle();
+}
+
+int PairingView::fitNotices(int viewWidth)
+{
+    const int spacing = layout()->spacing();
+    const QMargins margins = layout()->contentsMargins();
+    int extra = 0;
+    if (m_model.showLanEnvironmentNotice())
+        extra += LanNoticeView::noticeHeight + spacing;
+    if (!m_model.storageWarning().isEmpty()) {
+        // Exactly as tall as its wrapped lines: the window is sized from this, so the code keeps its size.
+        m_storage->setFixedHeight(m_storage->heightForWidth(viewWidth - margins.left() - margins.right()));
+        extra += m_storage->height() + spacing;
+    }
+    return extra;
 }
 
 void PairingView::setWaylandSession(bool wayland)

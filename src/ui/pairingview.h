@@ -8,9 +8,10 @@ class QrCodeButton;
 class QLabel;
 class QToolButton;
 class StatusBlock;
+class StorageNoticeView;
 
-// The face shown once typing is possible: toolbar, the new-network notice, the pairing code and the connection
-// status, all following the model.
+// The face shown once typing is possible: toolbar, the storage and new-network notices, the pairing code and the
+// connection status, all following the model.
 class PairingView : public QWidget {
     Q_OBJECT
 public:
@@ -19,11 +20,15 @@ public:
     QToolButton* refreshButton() const { return m_refresh; }
     QToolButton* settingsButton() const { return m_settings; }
     LanNoticeView* lanNotice() const { return m_notice; }
+    StorageNoticeView* storageNotice() const { return m_storage; }
     QrCodeButton* codeButton() const { return m_code; }
     StatusBlock* statusBlock() const { return m_status; }
     // In a Wayland session the toolbar says that only X11 windows receive text.
     void setWaylandSession(bool wayland);
     QLabel* waylandNote() const { return m_waylandNote; }
+    // Lays the notices the model shows out for this width and says how much taller than its bare face the view
+    // needs to be for them.
+    int fitNotices(int viewWidth);
 
 Q_SIGNALS:
     void settingsRequested();
@@ -39,6 +44,7 @@ private:
     QLabel* m_waylandNote;
     QToolButton* m_refresh;
     QToolButton* m_settings;
+    StorageNoticeView* m_storage;
     LanNoticeView* m_notice;
     QrCodeButton* m_code;
     StatusBlock* m_status;

@@ -3,6 +3,7 @@
 #include "ui/permissiongateview.h"
 #include "ui/qrcodebutton.h"
 #include "ui/statusblock.h"
+#include "ui/storagenoticeview.h"
 #include "ui/symbolicon.h"
 #include "ui/trayiconart.h"
 #include "windowfixture.h"
@@ -127,6 +128,67 @@ TEST_F(FacesTest, PairingFacesRender)
         window.reset();
         TearDownModel();
         interfaces.add(QStringLiteral("eth0"), QStringLiteral("192.168.1.5"));
+    }
+}
+
+// A folder that cannot be written is named above the code for the whole run: the window grows by the notice, so
+// the code keeps its size and still scans, and no path runs out of the notice.
+TEST_F(FacesTest, StorageNoticeNamesTheFoldersAndKeepsTheCodeWhole)
+{
+    // Below a regular file nothing can be created, not even by root.
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath(QStringLiteral("file")), "x"));
+    const QString blocked = dir.filePath(QStringLiteral("file/Tessory"));
+    const QString deep = dir.filePath(
+        QStringLiteral("file/home/someone/.config/ParluneMac/"
+                       "SettingsOfTheDesktopAndOneMoreLevelOfFoldersWithoutAnyBreakOpportunity/Tessory"));
+    struct Case {
+        const char* name;
+        QStringList folders;
+        bool lanNotice;
+    };
+    const Case cases[] = {
+        { "writable", { dir.filePath(QStringLiteral("config")) }, false },
+        { "one folder", { dir.filePath(QStringLiteral("config")), blocked }, false },
+        { "long paths, with the network notice", { blocked, deep }, true },
+    };
+    markSetupReviewed();
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(dark ? darkPalette() : QPalette());
+        int bareCodeSide = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            window.reset();
+            TearDownModel();
+            storageFolders = c.folders;
+            makeWindow();
+            showWindow();
+            checkPermission(true);
+            model().setShowLanEnvironmentNotice(c.lanNotice);
+            settle();
+            const StorageNoticeView* notice = window->pairingView()->storageNotice();
+            const bool warned = !model().storageWarning().isEmpty();
+            EXPECT_EQ(warned, c.folders.size() > 1 || c.lanNotice);
+            EXPECT_EQ(notice->isVisible(), warned);
+            EXPECT_EQ(notice->warning(), model().storageWarning());
+            const int lanHeight = c.lanNotice ? LanNoticeView::noticeHeight + 8 : 0;
+            const int storageHeight = warned ? notice->height() + 8 : 0;
+            EXPECT_EQ(window->height(), MainWindow::windowHeight + lanHeight + storageHeight);
+            const int codeSide = window->pairingView()->codeButton()->codeRect().width();
+            if (!warned) {
+                bareCodeSide = codeSide;
+                continue;
+            }
+            EXPECT_TRUE(notice->textFits()) << notice->warning().toStdString();
+            EXPECT_EQ(codeSide, bareCodeSide);
+            EXPECT_GT(notice->backgroundColour().alpha(), 0);
+            const QImage image = window->grab().toImage();
+            keep(image, QStringLiteral("pairing-storage-%1%2").arg(c.lanNotice ? 2 : 1).arg(dark ? "-dark" : "-light"));
+            const std::optional<QByteArray> scanned = scan(image);
+            ASSERT_TRUE(scanned);
+            EXPECT_EQ(*scanned, model().qrCodePayload());
+        }
+        window.reset();
+        TearDownModel();
     }
 }
 
