@@ -1,11 +1,12 @@
 #include "ui/connectionface.h"
 
-ConnectionFace::Face ConnectionFace::from(const QString& phoneStatusText, const QString& qrOverlayText)
+ConnectionFace::Face ConnectionFace::from(
+    const QString& phoneStatusText, const QString& qrOverlayText, const QString& listenLine)
 {
     if (phoneStatusText.startsWith(QStringLiteral("已连接")))
         return Connected;
     if (!qrOverlayText.isEmpty())
-        return NoNetwork;
+        return listenLine.startsWith(QStringLiteral("✗")) ? LanUnavailable : NoNetwork;
     if (phoneStatusText == QStringLiteral("连接中"))
         return Connecting;
     return Waiting;
@@ -22,6 +23,8 @@ QString ConnectionFace::title(Face face)
         return QStringLiteral("手机已连接");
     case NoNetwork:
         return QStringLiteral("等待网络连接");
+    case LanUnavailable:
+        return QStringLiteral("局域网端口不可用");
     }
     return {};
 }
@@ -37,6 +40,8 @@ QString ConnectionFace::subtitle(Face face)
         return QStringLiteral("文字将输入到当前光标处");
     case NoNetwork:
         return QStringLiteral("联网后，点击二维码刷新");
+    case LanUnavailable:
+        return QStringLiteral("稍后自动重试，或换用其他端口");
     }
     return {};
 }
@@ -51,6 +56,7 @@ QString ConnectionFace::symbol(Face face)
     case Connected:
         return QStringLiteral("checkmark");
     case NoNetwork:
+    case LanUnavailable:
         return QStringLiteral("exclamationmark");
     }
     return {};

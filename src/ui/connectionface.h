@@ -2,13 +2,15 @@
 
 #include <QString>
 
-// What the status block under the code says, derived from the phone status and the code's overlay text.
+// What the status block under the code says, derived from the phone status, the code's overlay text and the LAN
+// listener's line.
 class ConnectionFace {
 public:
-    enum Face { Waiting, Connecting, Connected, NoNetwork };
+    enum Face { Waiting, Connecting, Connected, NoNetwork, LanUnavailable };
 
-    // A connected phone wins over a missing network; the overlay (no usable address) over a connection attempt.
-    static Face from(const QString& phoneStatusText, const QString& qrOverlayText);
+    // A connected phone (over the relay, say) wins over a withheld code; a code withheld because the LAN port could
+    // not be held is told apart from one without a usable address; either wins over a connection attempt.
+    static Face from(const QString& phoneStatusText, const QString& qrOverlayText, const QString& listenLine);
     static QString title(Face face);
     static QString subtitle(Face face);
     // The symbol's design name (see SymbolIcon).

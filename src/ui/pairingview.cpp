@@ -76,7 +76,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     };
     for (auto signal : { &MainViewModel::showLanEnvironmentNoticeChanged, &MainViewModel::qrCodePayloadChanged,
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::phoneStatusTextChanged,
-             &MainViewModel::phoneStatusColorChanged })
+             &MainViewModel::phoneStatusColorChanged, &MainViewModel::listenLineChanged })
         connect(&m_model, signal, this, follow);
     const auto followStorage = [this] { m_storage->setWarning(m_model.storageWarning()); };
     connect(&m_model, &MainViewModel::storageWarningChanged, this, followStorage);
@@ -107,8 +107,11 @@ void PairingView::setWaylandSession(bool wayland)
 
 void PairingView::updateStatus()
 {
-    m_status->setStatus(ConnectionFace::from(m_model.phoneStatusText(), m_model.qrOverlayText()),
-        m_model.phoneStatusColor(), m_model.phoneStatusText());
+    const ConnectionFace::Face face
+        = ConnectionFace::from(m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine());
+    // The listener's line names the port and how to pick another one.
+    m_status->setStatus(face, m_model.phoneStatusColor(),
+        face == ConnectionFace::LanUnavailable ? m_model.listenLine() : m_model.phoneStatusText());
 }
 
 void PairingView::restyle()

@@ -43,14 +43,13 @@ StatusBlock::StatusBlock(QWidget* parent)
     restyle();
 }
 
-void StatusBlock::setStatus(
-    ConnectionFace::Face face, MainViewModel::StatusColor colour, const QString& phoneStatusText)
+void StatusBlock::setStatus(ConnectionFace::Face face, MainViewModel::StatusColor colour, const QString& detail)
 {
     m_face = face;
     m_colour = colour;
-    setToolTip(phoneStatusText);
+    setToolTip(detail);
     setAccessibleName(title());
-    setAccessibleDescription(phoneStatusText);
+    setAccessibleDescription(detail);
     restyle();
 }
 

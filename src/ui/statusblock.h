@@ -15,7 +15,8 @@ public:
 
     explicit StatusBlock(QWidget* parent = nullptr);
 
-    void setStatus(ConnectionFace::Face face, MainViewModel::StatusColor colour, const QString& phoneStatusText);
+    // The detail (what the model said) is the tooltip and the accessible description.
+    void setStatus(ConnectionFace::Face face, MainViewModel::StatusColor colour, const QString& detail);
     ConnectionFace::Face face() const { return m_face; }
     QString title() const;
     QString subtitle() const;

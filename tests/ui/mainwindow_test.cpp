@@ -108,6 +108,22 @@ TEST_F(MainWindowTest, StatusBlockFollowsThePhone)
     ASSERT_FALSE(model().qrOverlayText().isEmpty());
     EXPECT_EQ(block->title(), QStringLiteral("等待网络连接"));
     EXPECT_EQ(window->pairingView()->codeButton()->overlayText(), model().qrOverlayText());
+
+    // Another program takes the port: no advice about the network; the listener's line says which port and what
+    // to do. Once the port is ours again, the code comes back.
+    interfaces.add(QStringLiteral("eth0"), QStringLiteral("192.168.1.5"));
+    const QString taken
+        = QStringLiteral("✗ 监听失败: 端口 8888 已被其他程序占用，可用 --lan-port 指定其他端口（每 5 秒重试）");
+    lan->callbacks.onListeningChange(false, taken);
+    settle();
+    EXPECT_EQ(block->title(), QStringLiteral("局域网端口不可用"));
+    EXPECT_EQ(block->toolTip(), taken);
+    EXPECT_EQ(window->pairingView()->codeButton()->overlayText(), model().qrOverlayText());
+    keep(window->grab().toImage(), QStringLiteral("pairing-port-taken"));
+    lan->callbacks.onListeningChange(true, QStringLiteral("✓ 监听成功 - 端口 8888（绑定所有接口）"));
+    settle();
+    EXPECT_EQ(block->title(), QStringLiteral("等待手机连接"));
+    EXPECT_FALSE(model().qrCodePayload().isEmpty());
 }
 
 TEST_F(MainWindowTest, RenderedCodeScansBackToThePayloadOnLightAndDarkPalettes)

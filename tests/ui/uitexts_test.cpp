@@ -5,28 +5,38 @@
 
 namespace {
 
-TEST(ConnectionFace, ConnectedWinsThenMissingNetworkThenConnecting)
+TEST(ConnectionFace, ConnectedWinsThenWithheldCodeThenConnecting)
 {
-    const QString overlay = QStringLiteral("未检测到可用网络");
+    const QString noNetwork = QStringLiteral("未检测到可用网络");
+    const QString portOverlay = QStringLiteral("局域网端口 8888 不可用\n\n配对码暂不显示");
+    const QString listening = QStringLiteral("✓ 监听成功 - 端口 8888（绑定所有接口）");
+    const QString taken
+        = QStringLiteral("✗ 监听失败: 端口 8888 已被其他程序占用，可用 --lan-port 指定其他端口（每 5 秒重试）");
     struct Case {
         QString status;
         QString overlay;
+        QString listen;
         ConnectionFace::Face face;
     };
     const Case cases[] = {
-        { QStringLiteral("未连接"), {}, ConnectionFace::Waiting },
-        { QStringLiteral("等待手机连接"), {}, ConnectionFace::Waiting },
-        { QStringLiteral("连接中"), {}, ConnectionFace::Connecting },
-        { QStringLiteral("已连接"), {}, ConnectionFace::Connected },
-        { QStringLiteral("已连接（云端中继）"), {}, ConnectionFace::Connected },
-        { QStringLiteral("已连接到 Pixel (Pixel 8 · Google)"), overlay, ConnectionFace::Connected },
-        { QStringLiteral("未连接"), overlay, ConnectionFace::NoNetwork },
-        { QStringLiteral("连接中"), overlay, ConnectionFace::NoNetwork },
+        { QStringLiteral("未连接"), {}, {}, ConnectionFace::Waiting },
+        { QStringLiteral("等待手机连接"), {}, listening, ConnectionFace::Waiting },
+        { QStringLiteral("连接中"), {}, listening, ConnectionFace::Connecting },
+        { QStringLiteral("已连接"), {}, listening, ConnectionFace::Connected },
+        { QStringLiteral("已连接（云端中继）"), portOverlay, taken, ConnectionFace::Connected },
+        { QStringLiteral("已连接到 Pixel (Pixel 8 · Google)"), noNetwork, listening, ConnectionFace::Connected },
+        { QStringLiteral("未连接"), noNetwork, listening, ConnectionFace::NoNetwork },
+        { QStringLiteral("连接中"), noNetwork, {}, ConnectionFace::NoNetwork },
+        // The port is held by another program: no network advice, whatever the phone's status.
+        { QStringLiteral("未连接"), portOverlay, taken, ConnectionFace::LanUnavailable },
+        { QStringLiteral("连接中"), portOverlay, QStringLiteral("✗ 监听失败: 权限不足"),
+            ConnectionFace::LanUnavailable },
         // Only the start of the text counts.
-        { QStringLiteral("未已连接"), {}, ConnectionFace::Waiting },
+        { QStringLiteral("未已连接"), {}, {}, ConnectionFace::Waiting },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ConnectionFace::from(c.status, c.overlay), c.face) << c.status.toStdString();
+        EXPECT_EQ(ConnectionFace::from(c.status, c.overlay, c.listen), c.face)
+            << c.status.toStdString() << " / " << c.listen.toStdString();
 }
 
 TEST(PermissionGateTexts, ExplanationSaysWhatThisDesktopLacks)
