@@ -78,7 +78,11 @@ RecordingServer::RecordingServer(Clock& clock)
         });
 }
 
-RecordingServer::~RecordingServer() = default;
+RecordingServer::~RecordingServer()
+{
+    // The server's thread calls back into the members below until it has stopped, so it goes first.
+    m_server.reset();
+}
 
 void RecordingServer::note(const QString& callback)
 {
