@@ -33,7 +33,7 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tessory"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("ltd.olvane.Tessory"), TrayIconArt::icon(palette())));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("ltd.olvane.Tessory"), TrayIconArt::applicationIcon()));
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_gate);
     m_stack->addWidget(m_pairing);

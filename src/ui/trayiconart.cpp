@@ -61,3 +61,31 @@ QIcon TrayIconArt::icon(const QColor& colour)
         result.addPixmap(pixmap(size, colour));
     return result;
 }
+
+QPixmap TrayIconArt::applicationPixmap(int size)
+{
+    // The proportions of data/icons/ltd.olvane.Tessory.svg, whose canvas is 128 wide.
+    const qreal unit = size / 128.0;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient background(0, 0, 0, size);
+    background.setColorAt(0, QColor(0x3d, 0x8b, 0xfd));
+    background.setColorAt(1, QColor(0x1c, 0x54, 0xc9));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(background);
+    painter.drawRoundedRect(QRectF(6 * unit, 6 * unit, 116 * unit, 116 * unit), 26 * unit, 26 * unit);
+    const qreal glyph = canvas.width() * 4.6 * unit;
+    paint(painter, QRectF((size - glyph) / 2, (size - glyph) / 2, glyph, glyph), Qt::white);
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+QIcon TrayIconArt::applicationIcon()
+{
+    QIcon result;
+    for (const int size : { 16, 22, 24, 32, 48, 64, 128 })
+        result.addPixmap(applicationPixmap(size));
+    return result;
+}

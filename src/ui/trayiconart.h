@@ -20,6 +20,10 @@ public:
     // The usual tray and window sizes, in `colour`.
     static QIcon icon(const QColor& colour);
     static QIcon icon(const QPalette& palette) { return icon(colourFor(palette)); }
+    // The application icon as installed (the glyph in white on a rounded blue square), for windows when the icon
+    // theme has none, as when running from the build tree: it reads on light and dark title bars alike.
+    static QIcon applicationIcon();
+    static QPixmap applicationPixmap(int size);
     // Draws the glyph scaled to fit `target`, centred.
     static void paint(QPainter& painter, const QRectF& target, const QColor& colour);
 

@@ -238,6 +238,33 @@ TEST(TrayIconArt, GlyphIsOneColourOnTransparentAndReadsOnBothPanels)
     EXPECT_EQ(TrayIconArt::colourFor(lightPanel), QColor(Qt::black));
 }
 
+// The window icon is the application icon, not the panel glyph: the same on light and dark palettes and opaque
+// where the glyph is, so it reads on any title bar or task list.
+TEST_F(FacesTest, WindowIconIsTheApplicationIconOnEitherPalette)
+{
+    for (const int size : { 16, 32, 128 }) {
+        const QImage image = TrayIconArt::applicationPixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size;
+        // The capsule's upper half is white; beside it, the square's blue.
+        const QColor capsule = image.pixelColor(size / 2, size * 3 / 10);
+        EXPECT_GT(capsule.lightness(), 200) << size;
+        const QColor square = image.pixelColor(size / 5, size * 4 / 5);
+        EXPECT_EQ(square.alpha(), 255) << size;
+        EXPECT_GT(square.blue(), square.red() + 80) << size;
+    }
+    markSetupReviewed();
+    QImage icons[2];
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(dark ? darkPalette() : QPalette());
+        makeWindow();
+        icons[dark] = window->windowIcon().pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+        window.reset();
+    }
+    EXPECT_FALSE(icons[0].isNull());
+    EXPECT_EQ(icons[0], icons[1]);
+    WindowFixture::keep(icons[0].scaled(128, 128), QStringLiteral("window-icon"));
+}
+
 TEST(SymbolIcon, EveryDesignNameHasADrawing)
 {
     QImage sheet(48 * SymbolIcon::symbols().size(), 48, QImage::Format_ARGB32_Premultiplied);
