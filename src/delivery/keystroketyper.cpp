@@ -12,6 +12,15 @@ KeystrokeTyper::KeystrokeTyper(const InputBackend& backend, Clock& clock)
 {
 }
 
+bool KeystrokeTyper::isTypingTarget(const std::optional<FrontmostApp>& target)
+{
+    if (target && !target->isOwn)
+        return true;
+    Log(target ? QStringLiteral("[TextInput] 当前窗口属于Tessory自己，未输入")
+               : QStringLiteral("[TextInput] 找不到当前窗口，未输入"));
+    return false;
+}
+
 bool KeystrokeTyper::stillFrontmost(const FrontmostApp& target)
 {
     const std::optional<FrontmostApp> now = m_backend.frontmost->current();
@@ -21,7 +30,7 @@ bool KeystrokeTyper::stillFrontmost(const FrontmostApp& target)
 QCoro::Task<bool> KeystrokeTyper::typeText(QString text, DeliveryRun run)
 {
     const std::optional<FrontmostApp> target = m_backend.frontmost->current();
-    if (!target || target->isOwn || !run.wait)
+    if (!isTypingTarget(target) || !run.wait)
         co_return false;
     const QStringList clusters = graphemeClusters(text);
     if (!m_backend.keyboard->beginText())
@@ -74,7 +83,7 @@ QCoro::Task<bool> KeystrokeTyper::typeClusters(
     if (!run.shouldContinue() || !stillFrontmost(*target))
         co_return false;
     Log(QStringLiteral("[TextInput] 开始注入 ") + QString::number(clusters.size())
-        + QStringLiteral(" 字（hidSystemState + cghidEventTap）"));
+        + QStringLiteral(" 字（模拟按键）"));
     for (qsizetype i = 0; i < clusters.size(); ++i) {
         const QString& cluster = clusters.at(i);
         const bool isReturn = cluster == QLatin1String("\n");

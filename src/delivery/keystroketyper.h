@@ -26,6 +26,8 @@ public:
 
     QCoro::Task<bool> typeText(QString text, DeliveryRun run);
     bool pressReturn(const std::optional<FrontmostApp>& noted, const DeliveryRun& run);
+    // Whether keys may go to this window: there is one, and it is not ours. Says in the log why not.
+    static bool isTypingTarget(const std::optional<FrontmostApp>& target);
 
 private:
     QCoro::Task<bool> typeClusters(const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run);

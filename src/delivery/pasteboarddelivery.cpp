@@ -15,7 +15,7 @@ QCoro::Task<bool> PasteboardDelivery::deliverViaPasteboard(QString text, Deliver
     if (!run.shouldContinue())
         co_return false;
     const std::optional<FrontmostApp> target = m_backend.frontmost->current();
-    if (paste && (!target || target->isOwn))
+    if (paste && !KeystrokeTyper::isTypingTarget(target))
         co_return false;
     // The shortcut must not carry the user's modifiers: let go of them, and give up when they cannot be.
     HeldModifiers held(m_backend.keyboard);

@@ -53,7 +53,7 @@ TEST_F(TextInputServiceTest, TypesOneClusterAtATimeWithReturnAndTabAsKeysAndTheF
     EXPECT_EQ(times.first() - start, 50);
     for (qsizetype i = 1; i < times.size(); ++i)
         EXPECT_EQ(times.at(i) - times.at(i - 1), 12) << i;
-    EXPECT_EQ(logCount(QStringLiteral("[TextInput] 开始注入 8 字（hidSystemState + cghidEventTap）")), 1);
+    EXPECT_EQ(logCount(QStringLiteral("[TextInput] 开始注入 8 字（模拟按键）")), 1);
 }
 
 TEST_F(TextInputServiceTest, AFailedTextFailsEverythingBehindIt)
@@ -113,12 +113,15 @@ TEST_F(TextInputServiceTest, StopsWhenTheFocusMovesAndNeverTypesIntoItsOwnWindow
     keyboard->events.clear();
     frontmost->app = FrontmostApp { 1, 3, true, PasteShortcut::ControlV };
     const int startedBefore = logCount(QStringLiteral("开始注入"));
+    const int refusedBefore = logCount(QStringLiteral("当前窗口属于Tessory自己，未输入"));
     service->deliver(QStringLiteral("mine"), std::nullopt, noOptions, {}, outcomes.add());
     service->deliver(QStringLiteral("pasted"), QStringLiteral("paste"), noOptions, {}, outcomes.add());
     ASSERT_TRUE(runToIdle(*service));
     EXPECT_EQ(outcomes.results, (QList<bool> { false, false, false }));
     EXPECT_TRUE(keyboard->events.isEmpty());
     EXPECT_EQ(logCount(QStringLiteral("开始注入")), startedBefore);
+    // The refusal says why in the log.
+    EXPECT_GT(logCount(QStringLiteral("当前窗口属于Tessory自己，未输入")), refusedBefore);
 }
 
 TEST_F(TextInputServiceTest, PressesReturnOnlyWithoutHeldModifiers)
