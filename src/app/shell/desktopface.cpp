@@ -7,9 +7,23 @@
 #include "app/shell/trayitem.h"
 #include "delivery/permissionstatus.h"
 #include "ui/mainwindow.h"
+#include "ui/trayiconart.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPointer>
+
+namespace {
+
+// Every window and dialog (settings, alerts) carries the application's icon, and the desktop can match the windows
+// to the installed desktop entry.
+void applyApplicationIdentity()
+{
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ltd.olvane.Tessory"), TrayIconArt::applicationIcon()));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ltd.olvane.Tessory"));
+}
+
+} // namespace
 
 DesktopFace::DesktopFace(MainViewModel& model, AppConfig& config, std::function<void()> quit, QObject* parent)
     : QObject(parent)
@@ -18,6 +32,7 @@ DesktopFace::DesktopFace(MainViewModel& model, AppConfig& config, std::function<
     , m_tray(std::make_unique<TrayItem>())
     , m_busService(std::make_unique<ApplicationBusService>(QDBusConnection::sessionBus()))
 {
+    applyApplicationIdentity();
     m_window->setObjectName(QStringLiteral("main"));
     QPointer<MainViewModel> weakModel(&model);
     m_closeGuard = std::make_unique<MainWindowCloseGuard>(
