@@ -1,12 +1,6 @@
-#include "delivery/permissionstatus.h"
-#include "delivery/textinputservice.h"
 #include "mixedtext.h"
-#include "platform/clock.h"
-#include "platform/x11/x11clipboard.h"
-#include "platform/x11/x11frontmostapplication.h"
-#include "platform/x11/x11keyboardsynthesizer.h"
-#include "platform/x11/x11permissionprobe.h"
 #include "support/testsupport.h"
+#include "x11deliverystack.h"
 
 #include <QDir>
 #include <QProcess>
@@ -121,7 +115,7 @@ QString firstDifference(const QByteArray& arrived, const QByteArray& expected)
         + QString::fromUtf8(arrived.mid(qMax<qsizetype>(at - 8, 0), 24).toPercentEncoding(" "));
 }
 
-class X11ApplicationsTest : public ::testing::TestWithParam<Application> {
+class X11ApplicationsTest : public ::testing::TestWithParam<Application>, protected X11DeliveryStack {
 protected:
     static void SetUpTestSuite()
     {
@@ -151,24 +145,7 @@ protected:
 
     void SetUp() override
     {
-        keyboard = std::make_shared<X11KeyboardSynthesizer>();
-        ASSERT_TRUE(keyboard->isValid());
-        frontmost = std::make_shared<X11FrontmostApplication>();
-        InputBackend backend { keyboard, std::make_shared<X11Clipboard>(), frontmost,
-            std::make_shared<X11PermissionProbe>() };
-        permission = std::make_unique<PermissionStatus>(backend.permission, Clock::system());
-        TextInputService::Dependencies dependencies;
-        dependencies.permission = permission.get();
-        dependencies.journalPath = directory.filePath(QStringLiteral("delivery-receipts.json"));
-        dependencies.typeKeysSetting = [this] { return typeKeys; };
-        service = std::make_unique<TextInputService>(backend, dependencies);
-        bool checked = false;
-        auto check = [&]() -> QCoro::Task<void> {
-            co_await permission->refreshPermissionStatus();
-            checked = true;
-        };
-        check();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return checked; }));
+        ASSERT_TRUE(startDelivery(directory.filePath(QStringLiteral("delivery-receipts.json"))));
 
         // The terminal would ask before pasting several lines; a user who said "never ask" is what we test.
         const QString config = directory.filePath(QStringLiteral("config/xfce4/terminal"));
@@ -177,11 +154,7 @@ protected:
             config + QStringLiteral("/terminalrc"), "[Configuration]\nMiscShowUnsafePasteDialog=FALSE\n"));
     }
 
-    void TearDown() override
-    {
-        service.reset();
-        keyboard.reset();
-    }
+    void TearDown() override { stopDelivery(); }
 
     std::unique_ptr<QProcess> launch(const Application& application, const QString& output)
     {
@@ -279,11 +252,6 @@ protected:
 
     static inline QProcess* windowManager = nullptr;
     QTemporaryDir directory;
-    bool typeKeys = false;
-    std::shared_ptr<X11KeyboardSynthesizer> keyboard;
-    std::shared_ptr<X11FrontmostApplication> frontmost;
-    std::unique_ptr<PermissionStatus> permission;
-    std::unique_ptr<TextInputService> service;
 };
 
 TEST_P(X11ApplicationsTest, WhatArrivesIsTheTextByteForBytePastedOrTypedWhateverModifierIsHeld)

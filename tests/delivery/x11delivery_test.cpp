@@ -1,12 +1,6 @@
-#include "delivery/permissionstatus.h"
-#include "delivery/textinputservice.h"
 #include "mixedtext.h"
-#include "platform/clock.h"
-#include "platform/x11/x11clipboard.h"
-#include "platform/x11/x11frontmostapplication.h"
-#include "platform/x11/x11keyboardsynthesizer.h"
-#include "platform/x11/x11permissionprobe.h"
 #include "support/testsupport.h"
+#include "x11deliverystack.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -63,36 +57,15 @@ QByteArray keymapDump()
     return dump.readAllStandardOutput();
 }
 
-class X11DeliveryTest : public ::testing::Test {
+class X11DeliveryTest : public ::testing::Test, protected X11DeliveryStack {
 protected:
     void SetUp() override
     {
-        keyboard = std::make_shared<X11KeyboardSynthesizer>();
-        ASSERT_TRUE(keyboard->isValid());
-        frontmost = std::make_shared<X11FrontmostApplication>();
-        InputBackend backend { keyboard, std::make_shared<X11Clipboard>(), frontmost,
-            std::make_shared<X11PermissionProbe>() };
-        permission = std::make_unique<PermissionStatus>(backend.permission, Clock::system());
-        TextInputService::Dependencies dependencies;
-        dependencies.permission = permission.get();
-        dependencies.journalPath = directory.filePath(QStringLiteral("delivery-receipts.json"));
-        dependencies.typeKeysSetting = [this] { return typeKeys; };
-        service = std::make_unique<TextInputService>(backend, dependencies);
-        bool checked = false;
-        auto check = [&]() -> QCoro::Task<void> {
-            co_await permission->refreshPermissionStatus();
-            checked = true;
-        };
-        check();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return checked; }));
+        ASSERT_TRUE(startDelivery(directory.filePath(QStringLiteral("delivery-receipts.json"))));
         ASSERT_TRUE(permission->canPostEvents());
     }
 
-    void TearDown() override
-    {
-        service.reset();
-        keyboard.reset();
-    }
+    void TearDown() override { stopDelivery(); }
 
     QString probePath(const QString& name) const { return directory.filePath(name); }
 
@@ -124,11 +97,6 @@ protected:
     }
 
     QTemporaryDir directory;
-    bool typeKeys = false;
-    std::shared_ptr<X11KeyboardSynthesizer> keyboard;
-    std::shared_ptr<X11FrontmostApplication> frontmost;
-    std::unique_ptr<PermissionStatus> permission;
-    std::unique_ptr<TextInputService> service;
 };
 
 TEST_F(X11DeliveryTest, TypesAThousandMixedCharactersExactlyAndGivesTheKeymapBack)
