@@ -19,6 +19,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-qpa-plugins libqt6opengl6-dev
     qcoro-qt6-dev libqrencode-dev
     libx11-dev libxtst-dev libxkbcommon-dev libxkbcommon-x11-dev libxres-dev
+    libwayland-dev libwayland-bin qt6-wayland
     librsvg2-bin ca-certificates
     fonts-dejavu-core fonts-noto-cjk
 )
@@ -31,6 +32,7 @@ test_packages=(
     xvfb xauth x11-xkb-utils xdotool xclip zbar-tools dbus dbus-x11 libnotify-bin
     zenity xterm xfce4-terminal
     openbox trayer imagemagick
+    sway xwayland grim
     python3 python3-websockets openssl
     desktop-file-utils appstream lintian dpkg-dev file man-db
 )

@@ -194,13 +194,16 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
                 outcome = m_typer->pressReturn(noted, run);
             } else {
                 bool delivered = false;
-                if (request.mode == Mode::Keyboard || (request.mode == Mode::Paste && typesKeysInsteadOfPasting())) {
+                const bool typed
+                    = request.mode == Mode::Keyboard || (request.mode == Mode::Paste && typesKeysInsteadOfPasting());
+                // A backend that reaches only the keys of the current layout pastes what it cannot type.
+                if (typed && m_backend.keyboard->canTypeAll(graphemeClusters(request.text))) {
                     typedAnything = true;
                     delivered = co_await m_typer->typeText(request.text, run);
                 } else {
-                    typedAnything = typedAnything || request.mode == Mode::Paste;
-                    delivered
-                        = co_await m_pasteboard->deliverViaPasteboard(request.text, run, request.mode == Mode::Paste);
+                    const bool paste = typed || request.mode == Mode::Paste;
+                    typedAnything = typedAnything || paste;
+                    delivered = co_await m_pasteboard->deliverViaPasteboard(request.text, run, paste);
                 }
                 outcome = delivered && request.pressEnter && current() ? m_typer->pressReturn(noted, run) : delivered;
             }

@@ -15,6 +15,9 @@ struct FrontmostApp {
     quint64 window = 0;
     bool isOwn = false;
     PasteShortcut paste = PasteShortcut::ControlV;
+    // False where the desktop does not say which window has the focus (GNOME on Wayland): then the application is
+    // unknown, not absent, and only this process's own window can be recognised.
+    bool focusKnown = true;
 
     // The same application as `other`: by process when the window names one, else by window.
     bool isSameApplication(const FrontmostApp& other) const

@@ -43,6 +43,13 @@ public:
         co_return true;
     }
 
+    // Whether every cluster can be typed as keys here; a text that cannot goes by clipboard and paste instead.
+    virtual bool canTypeAll(const QStringList& clusters)
+    {
+        Q_UNUSED(clusters);
+        return true;
+    }
+
     // One grapheme cluster (all its code points, in order).
     virtual bool postCharacter(const QString& cluster, const ContinueCheck& shouldContinue) = 0;
     virtual bool postKey(Key key, const ContinueCheck& shouldContinue) = 0;

@@ -5,13 +5,18 @@
 // What the input backend found when asked whether this process may post key events.
 struct PermissionFacts {
     bool granted = false;
-    // The backend: "x11", "stdout" or "none".
+    // The backend: "x11", "wayland", "portal", "stdout" or "none".
     QString input;
     QString display;
     bool displayReachable = false;
     bool hasXTest = false;
     // A Wayland session: keys reach X11 (Xwayland) windows only, never native Wayland applications.
     bool x11WindowsOnly = false;
+    // Why that backend was chosen (the session type and what the compositor offers), for the diagnostics line.
+    QString reason;
+    // Backends whose desktop asks the user: whether that question is open or was answered no.
+    enum class Consent { NotNeeded, Waiting, Denied, Granted };
+    Consent consent = Consent::NotNeeded;
 };
 
 // Seam over the permission question. check() may block and is called off the main thread.

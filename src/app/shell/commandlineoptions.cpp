@@ -13,8 +13,8 @@ struct Parser {
     QCommandLineOption lanPort { QStringLiteral("lan-port"), QStringLiteral("LAN server's TCP port (default 8888)."),
         QStringLiteral("PORT"), QStringLiteral("8888") };
     QCommandLineOption input { QStringLiteral("input"),
-        QStringLiteral("Where texts go (default: x11 when the display has XTEST, else none)."),
-        QStringLiteral("x11|stdout|none") };
+        QStringLiteral("Where texts go (default: chosen by probing the session, see below)."),
+        QStringLiteral("x11|wayland|portal|stdout|none") };
     QCommandLineOption typeKeys { QStringLiteral("type-keys"),
         QStringLiteral("Type texts key by key instead of pasting, for windows without a shared clipboard.") };
     QCommandLineOption autostart { QStringLiteral("autostart"),
@@ -44,7 +44,9 @@ Without a reachable display Tessory runs headless by itself.
 
 const char* const helpTail = R"(
 Input (--input):
-  x11     type and paste into the focused X11 window
+  x11     type and paste into the focused X11 window (X11 sessions)
+  wayland type and paste through the compositor's virtual keyboard (wlroots desktops such as sway)
+  portal  type and paste through the RemoteDesktop portal, after the desktop asks for consent (GNOME, KDE)
   stdout  write delivered texts to standard output, and nothing else there
   none    receive and acknowledge texts, deliver nothing
 
@@ -100,12 +102,17 @@ std::variant<CommandLineOptions, QString> CommandLineOptions::parse(const QStrin
         const QString value = p.parser.value(p.input);
         if (value == QLatin1String("x11"))
             options.input = Input::X11;
+        else if (value == QLatin1String("wayland"))
+            options.input = Input::Wayland;
+        else if (value == QLatin1String("portal"))
+            options.input = Input::Portal;
         else if (value == QLatin1String("stdout"))
             options.input = Input::Stdout;
         else if (value == QLatin1String("none"))
             options.input = Input::None;
         else
-            return QStringLiteral("Invalid value for --input: '%1' (expected x11, stdout or none)").arg(value);
+            return QStringLiteral("Invalid value for --input: '%1' (expected x11, wayland, portal, stdout or none)")
+                .arg(value);
     }
     return options;
 }

@@ -7,7 +7,7 @@
 
 // What `tessory` was asked to do on its command line.
 struct CommandLineOptions {
-    enum class Input { Auto, X11, Stdout, None };
+    enum class Input { Auto, X11, Wayland, Portal, Stdout, None };
 
     bool headless = false;
     quint16 lanPort = 8888;

@@ -1,10 +1,12 @@
 #include "platform/inputbackendfactory.h"
 
+#include "platform/portal/portalbackend.h"
 #include "platform/stdout/fixedfrontmostapplication.h"
 #include "platform/stdout/fixedpermissionprobe.h"
 #include "platform/stdout/memoryclipboard.h"
 #include "platform/stdout/noinputkeyboardsynthesizer.h"
 #include "platform/stdout/stdoutkeyboardsynthesizer.h"
+#include "platform/wayland/waylandbackend.h"
 #include "platform/x11/x11clipboard.h"
 #include "platform/x11/x11display.h"
 #include "platform/x11/x11frontmostapplication.h"
@@ -55,6 +57,10 @@ InputBackend createInputBackend(CommandLineOptions::Input input)
         return noneBackend();
     case CommandLineOptions::Input::X11:
         return x11Backend();
+    case CommandLineOptions::Input::Wayland:
+        return waylandBackend(QStringLiteral("--input wayland"));
+    case CommandLineOptions::Input::Portal:
+        return portalBackend(QStringLiteral("--input portal"));
     case CommandLineOptions::Input::Auto:
         break;
     }

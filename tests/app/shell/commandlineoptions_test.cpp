@@ -38,7 +38,7 @@ TEST(CommandLineOptions, RefusesWhatItDoesNotKnow)
         { QStringLiteral("--lan-port"), QStringLiteral("65536") },
         { QStringLiteral("--lan-port"), QStringLiteral("88x") },
         { QStringLiteral("--lan-port") },
-        { QStringLiteral("--input"), QStringLiteral("wayland") },
+        { QStringLiteral("--input"), QStringLiteral("mir") },
         { QStringLiteral("stray") },
     };
     for (const QStringList& args : bad) {

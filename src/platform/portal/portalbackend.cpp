@@ -1,0 +1,15 @@
+#include "platform/portal/portalbackend.h"
+
+#include "platform/stdout/fixedfrontmostapplication.h"
+#include "platform/stdout/fixedpermissionprobe.h"
+#include "platform/stdout/memoryclipboard.h"
+#include "platform/stdout/noinputkeyboardsynthesizer.h"
+
+InputBackend portalBackend(const QString& reason)
+{
+    PermissionFacts facts;
+    facts.input = QStringLiteral("portal");
+    facts.reason = reason;
+    return InputBackend { std::make_shared<NoInputKeyboardSynthesizer>(), std::make_shared<MemoryClipboard>(),
+        std::make_shared<FixedFrontmostApplication>(std::nullopt), std::make_shared<FixedPermissionProbe>(facts) };
+}
