@@ -17,15 +17,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-# The X11 platform plugin is loaded at run time, so dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The X11 and Wayland platform plugins are loaded at run time, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 # The windows' texts are Chinese.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 # The synopsis comes from the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Tessory is the desktop half of a phone keyboard and dictation app. The phone
 pairs by scanning a QR code; from then on, what is typed or dictated on the
-phone is typed at the cursor of the focused X11 window, pasted, or left on
-the clipboard. Texts arrive over the local network (TCP port 8888) or
+phone is typed at the cursor of the focused window (X11, or Wayland on
+wlroots, GNOME and KDE desktops), pasted, or left on the clipboard. Texts arrive over the local network (TCP port 8888) or
 through a relay, and each is delivered at most once.
 .
 The package also holds tessory-phone, a phone simulator for trying Tessory
