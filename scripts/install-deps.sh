@@ -32,7 +32,7 @@ test_packages=(
     xvfb xauth x11-xkb-utils xdotool xclip zbar-tools dbus dbus-x11 libnotify-bin
     zenity xterm xfce4-terminal
     openbox trayer imagemagick
-    sway xwayland grim
+    sway xwayland grim wl-clipboard
     python3 python3-websockets openssl
     desktop-file-utils appstream lintian dpkg-dev file man-db
 )
