@@ -26,8 +26,8 @@ QString TextInputQueue::shape(const QString& text, Mode mode, const std::optiona
     return shaped;
 }
 
-bool TextInputQueue::tryAppend(
-    const QString& text, const std::optional<QString>& modeName, const std::optional<TextOptions>& options)
+bool TextInputQueue::tryAppend(const QString& text, const std::optional<QString>& modeName,
+    const std::optional<TextOptions>& options, qint64 arrivedMs)
 {
     const bool pressEnter = TextOptions::isOn(options, &TextOptions::pressEnter);
     const qint64 received = utf8Length(text);
@@ -44,7 +44,7 @@ bool TextInputQueue::tryAppend(
     const qint64 bytes = utf8Length(shaped);
     if (maximumBytes - queuedBytes < bytes)
         return false;
-    requests.append(Request { std::move(shaped), mode, bytes, pressEnter });
+    requests.append(Request { std::move(shaped), mode, bytes, pressEnter, arrivedMs });
     queuedBytes += bytes;
     return true;
 }

@@ -16,6 +16,8 @@ public:
         Mode mode = Mode::Paste;
         qint64 byteCount = 0;
         bool pressEnter = false;
+        // When it was accepted, on the service's monotonic clock.
+        qint64 arrivedMs = 0;
     };
 
     qint64 maximumMessages = 64;
@@ -24,8 +26,8 @@ public:
     qint64 queuedBytes = 0;
 
     // Resolves the mode, shapes the text and appends it; false, changing nothing, when it does not fit.
-    bool tryAppend(
-        const QString& text, const std::optional<QString>& modeName, const std::optional<TextOptions>& options);
+    bool tryAppend(const QString& text, const std::optional<QString>& modeName,
+        const std::optional<TextOptions>& options, qint64 arrivedMs = 0);
     void removeHead();
     void clear();
 

@@ -138,7 +138,7 @@ bool TextInputService::enqueue(const QString& text, const std::optional<QString>
             completion(false);
         return false;
     }
-    if (!m_queue.tryAppend(text, modeName, options)) {
+    if (!m_queue.tryAppend(text, modeName, options, m_clock.uptimeMs())) {
         Log(QStringLiteral("[TextInput] 队列已满或消息过长，已拒绝本条输入（最多 ")
             + QString::number(m_queue.maximumMessages) + QStringLiteral(" 条 / ")
             + QString::number(m_queue.maximumBytes) + QStringLiteral(" 字节，含正在输入的消息）"));
@@ -190,7 +190,21 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
             }
             const std::optional<FrontmostApp> noted = m_backend.frontmost->current();
             bool outcome = false;
-            if (request.text.isEmpty()) {
+            if (tooLateForUnknownFocus(request, noted)) {
+                const qint64 waited = m_clock.uptimeMs() - request.arrivedMs;
+                if (request.text.isEmpty()) {
+                    Log(QStringLiteral("[TextInput] 无法确认当前窗口，回车已等待 %1 毫秒，未按下").arg(waited));
+                } else {
+                    // Copied, it is where the user can paste it, so it counts as delivered and a resend never
+                    // types it later.
+                    outcome = co_await m_pasteboard->deliverViaPasteboard(request.text, run, false);
+                    if (outcome && current()) {
+                        Log(QStringLiteral("[TextInput] 无法确认当前窗口，本条已等待 %1 毫秒，只复制到剪贴板")
+                                .arg(waited));
+                        Q_EMIT textLeftOnClipboard();
+                    }
+                }
+            } else if (request.text.isEmpty()) {
                 outcome = m_typer->pressReturn(noted, run);
             } else {
                 bool delivered = false;
@@ -235,6 +249,13 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
     }
     if (self)
         finishRun(generation);
+}
+
+bool TextInputService::tooLateForUnknownFocus(
+    const TextInputQueue::Request& request, const std::optional<FrontmostApp>& noted) const
+{
+    return noted && !noted->focusKnown && !noted->isOwn && request.mode != Mode::Clipboard
+        && m_clock.uptimeMs() - request.arrivedMs > unknownFocusStartMs;
 }
 
 void TextInputService::failRun(const QString& generation)

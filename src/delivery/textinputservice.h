@@ -45,6 +45,12 @@ public:
     void cancelAll();
     bool hasPendingInput() const { return !m_queue.requests.isEmpty(); }
 
+    // Where the desktop does not say which window has the focus, a text is typed or pasted only if it starts this
+    // soon after it arrived: the user is then still where they were when they spoke. Pastes and the permission
+    // re-check take a fraction of this; a text that waited behind a typed one of more than about 150 characters
+    // is past it, and the user may have moved on in the meantime.
+    static constexpr qint64 unknownFocusStartMs = 2000;
+
     // --type-keys: paste-mode texts are typed key by key, whatever the configuration says.
     void setTypeKeysOverride(bool typeKeys) { m_typeKeysOverride = typeKeys; }
     bool typesKeysInsteadOfPasting() const;
@@ -53,6 +59,10 @@ public:
     ReceiptJournal& journal() const { return *m_journal; }
     const TextInputQueue& queue() const { return m_queue; }
     PermissionStatus& permission() const { return *m_permission; }
+
+Q_SIGNALS:
+    // A text was left on the clipboard instead of going into a window that could not be known (the rule above).
+    void textLeftOnClipboard();
 
 private:
     bool enqueue(const QString& text, const std::optional<QString>& modeName, const std::optional<TextOptions>& options,
@@ -63,6 +73,7 @@ private:
     void failRun(const QString& generation);
     void finishRun(const QString& generation);
     void reportMissingPermission();
+    bool tooLateForUnknownFocus(const TextInputQueue::Request& request, const std::optional<FrontmostApp>& noted) const;
     void completeReceipt(const QString& messageId, bool delivered);
 
     InputBackend m_backend;

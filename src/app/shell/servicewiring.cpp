@@ -39,6 +39,9 @@
 
 namespace {
 
+// A text that waited too long to go into a window the desktop does not name (see TextInputService).
+const QString leftOnClipboardNotice = QStringLiteral("无法确认当前窗口，文字已复制，请按 Ctrl+V 粘贴");
+
 class LanServerAdapter final : public LanServer {
 public:
     void setCallbacks(Callbacks c) override
@@ -123,7 +126,8 @@ public:
     std::optional<JournalProblem> journalProblem() const override
     {
         const auto& problem = m_service.journal().problem();
-        return problem ? std::optional<JournalProblem>(JournalProblem { problem->file, problem->reason }) : std::nullopt;
+        return problem ? std::optional<JournalProblem>(JournalProblem { problem->file, problem->reason })
+                       : std::nullopt;
     }
     void setOnJournalProblemChanged(std::function<void()> callback) override
     {
@@ -266,6 +270,10 @@ MainViewModelServices ServiceWiring::services()
     s.makeTextInput = [this]() -> std::unique_ptr<TextDelivery> {
         auto adapter = std::make_unique<TextInputAdapter>(m_backend, m_options.typeKeys);
         m_textInput = &adapter->service();
+        // The wiring outlives the coordinator that owns the service.
+        NotificationCenter* notifications = m_notifications.get();
+        QObject::connect(m_textInput, &TextInputService::textLeftOnClipboard, m_textInput,
+            [notifications] { notifications->post(QStringLiteral("Tessory"), leftOnClipboardNotice); });
         return adapter;
     };
     s.makeOverlay = [this]() -> std::unique_ptr<PreviewOverlay> {

@@ -1,9 +1,9 @@
 #include "platform/x11/x11frontmostapplication.h"
 
+#include "platform/pasteshortcuts.h"
 #include "platform/x11/x11display.h"
 
 #include <QCoreApplication>
-#include <QSet>
 
 // X11 last: its macros clash with Qt.
 #include <X11/Xatom.h>
@@ -176,59 +176,4 @@ std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, 
     if (cache)
         *cache = Cached { asked, app, QDeadlineTimer(windowFactsLifetimeMs) };
     return app;
-}
-
-PasteShortcut X11FrontmostApplication::pasteShortcutFor(const QString& instanceName, const QString& className)
-{
-    // Emulators without a clipboard paste key: Ctrl+V is the literal-next control there, Shift+Insert pastes the
-    // PRIMARY selection.
-    static const QSet<QString> primaryOnly {
-        QStringLiteral("xterm"),
-        QStringLiteral("uxterm"),
-        QStringLiteral("urxvt"),
-        QStringLiteral("rxvt"),
-        QStringLiteral("rxvt-unicode"),
-        QStringLiteral("st"),
-        QStringLiteral("st-256color"),
-        QStringLiteral("aterm"),
-        QStringLiteral("eterm"),
-        QStringLiteral("mlterm"),
-        QStringLiteral("kterm"),
-        QStringLiteral("9term"),
-    };
-    // Emulators whose default paste binding is Ctrl+Shift+V.
-    static const QSet<QString> terminals {
-        QStringLiteral("gnome-terminal"),
-        QStringLiteral("gnome-terminal-server"),
-        QStringLiteral("konsole"),
-        QStringLiteral("xfce4-terminal"),
-        QStringLiteral("mate-terminal"),
-        QStringLiteral("lxterminal"),
-        QStringLiteral("qterminal"),
-        QStringLiteral("terminator"),
-        QStringLiteral("tilix"),
-        QStringLiteral("alacritty"),
-        QStringLiteral("kitty"),
-        QStringLiteral("wezterm"),
-        QStringLiteral("org.wezfurlong.wezterm"),
-        QStringLiteral("terminology"),
-        QStringLiteral("sakura"),
-        QStringLiteral("guake"),
-        QStringLiteral("tilda"),
-        QStringLiteral("yakuake"),
-        QStringLiteral("deepin-terminal"),
-        QStringLiteral("kgx"),
-        QStringLiteral("org.gnome.console"),
-        QStringLiteral("ptyxis"),
-        QStringLiteral("roxterm"),
-        QStringLiteral("cool-retro-term"),
-        QStringLiteral("contour"),
-    };
-    const QString instance = instanceName.toLower();
-    const QString klass = className.toLower();
-    if (primaryOnly.contains(instance) || primaryOnly.contains(klass))
-        return PasteShortcut::ShiftInsert;
-    if (terminals.contains(instance) || terminals.contains(klass))
-        return PasteShortcut::ControlShiftV;
-    return PasteShortcut::ControlV;
 }

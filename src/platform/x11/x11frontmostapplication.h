@@ -23,8 +23,6 @@ public:
     // How long what was learnt about a window (its client window and class) is reused; the focus and the process
     // are asked every time.
     static constexpr qint64 windowFactsLifetimeMs = 500;
-    // The paste shortcut of a window by its WM_CLASS: terminal emulators do not take Ctrl+V.
-    static PasteShortcut pasteShortcutFor(const QString& instanceName, const QString& className);
     // Xlib exits the process on a protocol error by default; a window that vanishes mid-query must not do that.
     static void installQuietErrorHandler();
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// One connection to sway's IPC socket: a request and its reply, framed as "i3-ipc", a 32-bit length and a 32-bit
+// type in the host's byte order, then JSON. Blocking with a short deadline, since the focus is asked on the main
+// thread right before keys go out. Any failure closes the connection; the next request opens a new one.
+class SwayIpcConnection {
+public:
+    static constexpr quint32 getTree = 4;
+    static constexpr quint32 getVersion = 7;
+    // A tree of a few hundred windows is well under a megabyte.
+    static constexpr quint32 maximumReplyBytes = 4 * 1024 * 1024;
+    static constexpr int timeoutMs = 250;
+
+    explicit SwayIpcConnection(QString socketPath);
+    ~SwayIpcConnection();
+    SwayIpcConnection(const SwayIpcConnection&) = delete;
+    SwayIpcConnection& operator=(const SwayIpcConnection&) = delete;
+
+    // The reply's payload, or none with the reason in lastError().
+    std::optional<QByteArray> request(quint32 type, const QByteArray& payload = {});
+    const QString& lastError() const { return m_lastError; }
+
+private:
+    bool open();
+    void close();
+    bool fail(const QString& reason);
+    bool writeAll(const QByteArray& bytes, qint64 deadlineMs);
+    bool readExactly(char* into, qsizetype count, qint64 deadlineMs);
+
+    QString m_socketPath;
+    int m_fd = -1;
+    QString m_lastError;
+};

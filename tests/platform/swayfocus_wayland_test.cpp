@@ -1,0 +1,210 @@
+// The focused window from sway's IPC, against a fake IPC socket that answers GET_TREE with recorded shapes of
+// sway's tree and with broken replies.
+#include "fakeswayserver.h"
+
+#include "diagnostics/logbuffer.h"
+#include "platform/wayland/swayfrontmostapplication.h"
+#include "platform/wayland/swayipcconnection.h"
+#include "platform/wayland/waylandfrontmost.h"
+#include "support/testsupport.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A tree as sway 1.7 writes it, trimmed to what the reader looks at and some of what it must step over: the
+// focused node is `focused`, placed as a tiled or a floating child of a workspace.
+QByteArray treeWith(const QByteArray& focused, bool floating = false)
+{
+    const QByteArray other = R"({"id":7,"type":"con","focused":false,"pid":77,"app_id":"org.mozilla.firefox",
+        "shell":"xdg_shell","name":"a caption","nodes":[],"floating_nodes":[]})";
+    const QByteArray tiled = floating ? other : other + "," + focused;
+    const QByteArray floats = floating ? focused : QByteArray();
+    return R"({"id":1,"type":"root","name":"root","focused":false,"rect":{"x":0,"y":0,"width":1280,"height":720},
+        "nodes":[{"id":2147483647,"type":"output","name":"__i3","nodes":[]},
+        {"id":3,"type":"output","name":"HEADLESS-1","focused":false,"nodes":[
+        {"id":4,"type":"workspace","name":"1","focused":false,"nodes":[)"
+        + tiled + R"(],"floating_nodes":[)" + floats + R"(]}],"floating_nodes":[]}],"floating_nodes":[]})";
+}
+
+QByteArray nativeWindow(qint64 pid, const QByteArray& appId)
+{
+    return R"({"id":42,"type":"con","focused":true,"pid":)" + QByteArray::number(pid) + R"(,"app_id":")" + appId
+        + R"(","shell":"xdg_shell","visible":true,"name":"secret caption","window":null,"nodes":[],
+        "floating_nodes":[]})";
+}
+
+QByteArray xwaylandWindow(qint64 pid, const QByteArray& klass, const QByteArray& instance)
+{
+    return R"({"id":43,"type":"floating_con","focused":true,"pid":)" + QByteArray::number(pid)
+        + R"(,"app_id":null,"shell":"xwayland","window":2097154,"name":"secret caption",
+        "window_properties":{"class":")"
+        + klass + R"(","instance":")" + instance + R"(","title":"secret caption","transient_for":null},
+        "nodes":[],"floating_nodes":[]})";
+}
+
+// The focus on an empty workspace: no view has it.
+QByteArray emptyWorkspaceFocused()
+{
+    return R"({"id":1,"type":"root","focused":false,"nodes":[{"id":3,"type":"output","focused":false,"nodes":[
+        {"id":4,"type":"workspace","name":"2","focused":true,"nodes":[],"floating_nodes":[]}]}]})";
+}
+
+using Reply = std::optional<QByteArray>;
+
+struct Case {
+    const char* name;
+    Reply tree; // the raw reply to GET_TREE; none for no answer at all
+    // Expected: none for "nothing has the focus"; else the application.
+    std::optional<FrontmostApp> app;
+    const char* logged; // a fragment of the failure line, or empty
+};
+
+FrontmostApp known(qint64 pid, quint64 window, PasteShortcut paste, bool own = false)
+{
+    FrontmostApp app;
+    app.pid = pid;
+    app.window = window;
+    app.paste = paste;
+    app.isOwn = own;
+    return app;
+}
+
+FrontmostApp unknown()
+{
+    FrontmostApp app;
+    app.focusKnown = false;
+    return app;
+}
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const quint32 tree = SwayIpcConnection::getTree;
+
+std::vector<Case> cases()
+{
+    const qint64 own = QCoreApplication::applicationPid();
+    return {
+        { "NativeApplication", FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "org.mozilla.firefox"))),
+            known(1234, 42, PasteShortcut::ControlV), "" },
+        { "NativeTerminal", FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "foot"))),
+            known(1234, 42, PasteShortcut::ControlShiftV), "" },
+        { "XwaylandTerminalFloating",
+            FakeSwayServer::frame(tree, treeWith(xwaylandWindow(999, "XTerm", "xterm"), true)),
+            known(999, 43, PasteShortcut::ShiftInsert), "" },
+        { "XwaylandApplication", FakeSwayServer::frame(tree, treeWith(xwaylandWindow(999, "Gedit", "gedit"))),
+            known(999, 43, PasteShortcut::ControlV), "" },
+        { "OwnWindow", FakeSwayServer::frame(tree, treeWith(nativeWindow(own, "tessory"))),
+            known(own, 42, PasteShortcut::ControlV, true), "" },
+        { "EmptyWorkspace", FakeSwayServer::frame(tree, emptyWorkspaceFocused()), std::nullopt, "" },
+        { "NoFocusedNodeAtAll", FakeSwayServer::frame(tree, R"({"id":1,"type":"root","nodes":[]})"), std::nullopt, "" },
+        { "NotJson", FakeSwayServer::frame(tree, "{\"id\":1,\"nodes\":["), unknown(), "reply is not a window tree" },
+        { "PidOfTheWrongType",
+            FakeSwayServer::frame(tree, treeWith(nativeWindow(1, "x").replace("\"pid\":1", "\"pid\":\"1\""))),
+            unknown(), "reply is not a window tree" },
+        { "NodesNotAList", FakeSwayServer::frame(tree, R"({"id":1,"nodes":{"focused":true}})"), unknown(),
+            "reply is not a window tree" },
+        { "WrongMagic", QByteArray("i3-xyz") + FakeSwayServer::frame(tree, "{}").mid(6), unknown(),
+            "reply not framed as expected" },
+        { "ReplyToAnotherType", FakeSwayServer::frame(SwayIpcConnection::getVersion, "{}"), unknown(),
+            "reply not framed as expected" },
+        // Only the header is sent: a reader that trusted the length would wait for 64 MiB or allocate it.
+        { "OversizedLength",
+            FakeSwayServer::frame(tree, {}).left(6) + QByteArray("\x00\x00\x00\x04", 4)
+                + FakeSwayServer::frame(tree, {}).mid(10),
+            unknown(), "reply of 67108864 bytes refused" },
+        { "ClosedWithoutAnswer", QByteArray(), unknown(), "connection closed" },
+        { "ShortReplyThenSilence", FakeSwayServer::frame(tree, treeWith(nativeWindow(1, "x"))).left(40), unknown(),
+            "no reply within 250 ms" },
+        { "NoAnswer", std::nullopt, unknown(), "no reply within 250 ms" },
+    };
+}
+
+class SwayFocusTest : public ::testing::TestWithParam<Case> {
+protected:
+    QTemporaryDir directory;
+    QString socketPath = directory.filePath(QStringLiteral("sway-ipc.sock"));
+    FakeSwayServer server { socketPath };
+
+    int logCount(const QString& fragment) const
+    {
+        TestSupport::drainEvents();
+        return int(LogBuffer::shared().text().count(fragment));
+    }
+};
+
+void expectSame(const std::optional<FrontmostApp>& actual, const std::optional<FrontmostApp>& expected)
+{
+    ASSERT_EQ(actual.has_value(), expected.has_value());
+    if (!expected)
+        return;
+    EXPECT_EQ(actual->pid, expected->pid);
+    EXPECT_EQ(actual->window, expected->window);
+    EXPECT_EQ(actual->isOwn, expected->isOwn);
+    EXPECT_EQ(actual->paste, expected->paste);
+    EXPECT_EQ(actual->focusKnown, expected->focusKnown);
+}
+
+class SwayFocusTable : public SwayFocusTest { };
+
+TEST_P(SwayFocusTable, ReadsTheFocusedWindowOrSaysWhyNot)
+{
+    const Case& c = GetParam();
+    ASSERT_TRUE(server.isListening());
+    server.setResponder([&](quint32 type) -> Reply {
+        if (type != tree)
+            return FakeSwayServer::frame(type, R"({"major":1,"minor":7})");
+        return c.tree;
+    });
+    const QString logged = QString::fromLatin1(c.logged);
+    const int before = logged.isEmpty() ? 0 : logCount(logged);
+    const int failuresBefore = logCount(QStringLiteral("无法从 sway 读取当前窗口"));
+    SwayFrontmostApplication focus(socketPath);
+    expectSame(focus.current(), c.app);
+    // Asked again (a delivery asks before every key): the same answer, and a failure is logged once.
+    expectSame(focus.current(), c.app);
+    EXPECT_EQ(logCount(QStringLiteral("无法从 sway 读取当前窗口")) - failuresBefore, logged.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty()) {
+        EXPECT_EQ(logCount(logged) - before, 1) << "expected a line naming: " << c.logged;
+    }
+    EXPECT_EQ(logCount(QStringLiteral("secret caption")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, SwayFocusTable, ::testing::ValuesIn(cases()),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST_F(SwayFocusTest, AfterABrokenReplyTheNextQuestionReconnectsAndIsAnswered)
+{
+    bool broken = true;
+    server.setResponder([&](quint32) -> Reply {
+        if (std::exchange(broken, false))
+            return FakeSwayServer::frame(tree, "not json");
+        return FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "kitty")));
+    });
+    const int recovered = logCount(QStringLiteral("已恢复从 sway 读取当前窗口"));
+    SwayFrontmostApplication focus(socketPath);
+    EXPECT_FALSE(focus.current()->focusKnown);
+    expectSame(focus.current(), known(1234, 42, PasteShortcut::ControlShiftV));
+    EXPECT_EQ(logCount(QStringLiteral("已恢复从 sway 读取当前窗口")) - recovered, 1);
+}
+
+TEST_F(SwayFocusTest, TheWaylandFocusAsksSwayWhenItsSocketAnswers)
+{
+    server.setResponder([](quint32 type) -> Reply {
+        if (type == SwayIpcConnection::getVersion)
+            return FakeSwayServer::frame(type, R"({"major":1,"minor":7})");
+        return FakeSwayServer::frame(type, treeWith(xwaylandWindow(555, "kitty", "kitty")));
+    });
+    qputenv("SWAYSOCK", socketPath.toLocal8Bit());
+    const std::shared_ptr<FrontmostApplication> focus = createWaylandFrontmostApplication();
+    qunsetenv("SWAYSOCK");
+    expectSame(focus->current(), known(555, 43, PasteShortcut::ControlShiftV));
+}
+
+} // namespace
