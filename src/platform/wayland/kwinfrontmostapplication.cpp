@@ -125,7 +125,9 @@ bool KWinFrontmostApplication::load()
         ? loaded.arguments().first().toInt()
         : -1;
     if (id < 0) {
-        Log(QStringLiteral("[Focus] KWin 未接受窗口焦点脚本：") + loaded.errorMessage());
+        const QString why = loaded.type() == QDBusMessage::ErrorMessage ? loaded.errorMessage()
+                                                                        : QStringLiteral("loadScript %1").arg(id);
+        Log(QStringLiteral("[Focus] KWin 未接受窗口焦点脚本（%1）").arg(why));
         return false;
     }
     // KWin 6 publishes a loaded script under /Scripting, KWin 5 at the root.

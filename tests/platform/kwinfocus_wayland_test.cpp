@@ -1,0 +1,158 @@
+// The focused window on KDE: our script, loaded into a fake of KWin's script loader on a private bus and run there
+// in a JS engine shaped like KWin 5's and KWin 6's scripting, reports activations back to us.
+#include "fakekwinscripting.h"
+#include "privatedbusdaemon.h"
+
+#include "platform/wayland/kwinfrontmostapplication.h"
+#include "support/testsupport.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Api = FakeKWinScripting::Api;
+
+const QString ourConnection = QStringLiteral("tessory-under-test");
+
+class KWinFocusTest : public ::testing::TestWithParam<Api> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(daemon.isRunning());
+        thread.start();
+        kwin = new FakeKWinScripting(GetParam());
+        kwin->moveToThread(&thread);
+        ASSERT_TRUE(kwin->attachTo(daemon.address()));
+        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(daemon.address(), ourConnection));
+        ASSERT_TRUE(bus->isConnected());
+    }
+
+    void TearDown() override
+    {
+        focus.reset();
+        bus.reset();
+        QDBusConnection::disconnectFromBus(ourConnection);
+        QMetaObject::invokeMethod(
+            kwin, [k = kwin] { delete k; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-kwin"));
+    }
+
+    bool answers(const std::function<bool(const std::optional<FrontmostApp>&)>& expected)
+    {
+        return TestSupport::waitUntil([&] { return expected(focus->current()); }, 5000);
+    }
+
+    bool noScriptErrors() const { return kwin->calls().filter(QStringLiteral("script error")).isEmpty(); }
+
+    PrivateDBusDaemon daemon;
+    QThread thread;
+    FakeKWinScripting* kwin = nullptr;
+    std::unique_ptr<QDBusConnection> bus;
+    std::unique_ptr<KWinFrontmostApplication> focus;
+};
+
+TEST_P(KWinFocusTest, FollowsTheActiveWindowFromTheFirstReportOn)
+{
+    kwin->activate(1234, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    focus = KWinFrontmostApplication::start(*bus);
+    ASSERT_TRUE(focus);
+    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }))
+        << kwin->calls().join(u'\n').toStdString();
+    EXPECT_TRUE(focus->current()->focusKnown);
+    EXPECT_FALSE(focus->current()->isOwn);
+    EXPECT_EQ(focus->current()->paste, PasteShortcut::ControlV);
+    const quint64 firefoxWindow = focus->current()->window;
+    EXPECT_NE(firefoxWindow, 0u);
+
+    struct Step {
+        qint64 pid;
+        const char* resourceClass;
+        const char* resourceName;
+        PasteShortcut paste;
+        bool own;
+    };
+    const qint64 own = QCoreApplication::applicationPid();
+    for (const Step& step : { Step { 999, "org.kde.konsole", "konsole", PasteShortcut::ControlShiftV, false },
+             Step { 998, "XTerm", "xterm", PasteShortcut::ShiftInsert, false },
+             Step { own, "tessory", "tessory", PasteShortcut::ControlV, true } }) {
+        kwin->activate(step.pid, QString::fromLatin1(step.resourceClass), QString::fromLatin1(step.resourceName));
+        ASSERT_TRUE(answers([&](const auto& app) { return app && app->pid == step.pid; })) << step.resourceClass;
+        EXPECT_EQ(focus->current()->paste, step.paste) << step.resourceClass;
+        EXPECT_EQ(focus->current()->isOwn, step.own) << step.resourceClass;
+        EXPECT_NE(focus->current()->window, firefoxWindow);
+    }
+    kwin->activateNothing();
+    EXPECT_TRUE(answers([](const auto& app) { return !app.has_value(); }));
+    EXPECT_TRUE(noScriptErrors()) << kwin->calls().join(u'\n').toStdString();
+}
+
+TEST_P(KWinFocusTest, OnlyKWinsOwnConnectionIsBelieved)
+{
+    kwin->activate(1234, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    focus = KWinFrontmostApplication::start(*bus);
+    ASSERT_TRUE(focus);
+    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }));
+
+    QDBusConnection other = QDBusConnection::connectToBus(daemon.address(), QStringLiteral("another-client"));
+    QDBusMessage spoof = QDBusMessage::createMethodCall(bus->baseService(), KWinFrontmostApplication::reportPath,
+        KWinFrontmostApplication::reportInterface, QStringLiteral("activated"));
+    spoof.setArguments({ QStringLiteral("4321"), QStringLiteral("evil"), QStringLiteral("evil"), QStringLiteral("x") });
+    QDBusPendingCall pending = other.asyncCall(spoof);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pending.isFinished(); }));
+    EXPECT_FALSE(pending.isError()) << pending.error().message().toStdString();
+    EXPECT_EQ(focus->current()->pid, 1234);
+    QDBusConnection::disconnectFromBus(QStringLiteral("another-client"));
+}
+
+TEST_P(KWinFocusTest, TheScriptIsUnloadedWhenDone)
+{
+    focus = KWinFrontmostApplication::start(*bus);
+    ASSERT_TRUE(focus);
+    const QString plugin = KWinFrontmostApplication::pluginName();
+    const QStringList loaded = kwin->calls();
+    EXPECT_TRUE(loaded.contains(QStringLiteral("loadScript ") + plugin));
+    EXPECT_EQ(loaded.filter(QStringLiteral("run ")).size(), 1);
+    focus.reset();
+    EXPECT_EQ(kwin->calls().last(), QStringLiteral("unloadScript ") + plugin);
+    EXPECT_EQ(bus->objectRegisteredAt(KWinFrontmostApplication::reportPath), nullptr);
+}
+
+TEST_P(KWinFocusTest, BeforeTheFirstReportAndAfterKWinLeavesTheFocusIsUnknown)
+{
+    focus = KWinFrontmostApplication::start(*bus);
+    ASSERT_TRUE(focus);
+    // The fake's workspace starts without an active window and says so only on activation.
+    EXPECT_FALSE(focus->current()->focusKnown);
+    kwin->activate(1234, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }));
+    kwin->leaveBus();
+    EXPECT_TRUE(answers([](const auto& app) { return app && !app->focusKnown; }));
+}
+
+TEST_P(KWinFocusTest, NoScriptNoFocusReader)
+{
+    kwin->setRefuseLoad(true);
+    EXPECT_FALSE(KWinFrontmostApplication::start(*bus));
+    EXPECT_EQ(bus->objectRegisteredAt(KWinFrontmostApplication::reportPath), nullptr);
+    kwin->setRefuseLoad(false);
+    kwin->leaveBus();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return !bus->interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")).value(); }));
+    EXPECT_FALSE(KWinFrontmostApplication::start(*bus));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, KWinFocusTest, ::testing::Values(Api::Plasma5, Api::Plasma6),
+    [](const ::testing::TestParamInfo<Api>& info) {
+        return std::string(info.param == Api::Plasma5 ? "KWin5" : "KWin6");
+    });
+
+} // namespace
