@@ -129,6 +129,29 @@ TEST_F(SwayFocusSessionTest, TerminalsOfBothKindsGetTheirPasteShortcut)
     }
 }
 
+TEST_F(SwayFocusSessionTest, WhereFocusIsUnknownAQtWaylandProcessStillKnowsItsOwnWindow)
+{
+    QProcessEnvironment env = session->environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    QProcess* own = focused(session->launch(
+        session->reachableProgram(TestSupport::buildPath(QStringLiteral("tests/platform/tessory_ownfocus_probe"))), {},
+        env));
+    ASSERT_NE(own, nullptr) << session->logText().toStdString();
+    QByteArray answer;
+    const auto says = [&](const QByteArray& expected) {
+        return TestSupport::waitUntil([&] {
+            own->write("ask\n");
+            if (!TestSupport::waitUntil([&] { return own->canReadLine(); }, 5000))
+                return false;
+            answer = own->readLine().trimmed();
+            return answer == expected;
+        });
+    };
+    EXPECT_TRUE(says("own=1 known=1")) << answer.toStdString();
+    ASSERT_NE(focusedProbe(QStringLiteral("wayland")), nullptr);
+    EXPECT_TRUE(says("own=0 known=0")) << answer.toStdString();
+}
+
 TEST_F(SwayFocusSessionTest, AnEmptyWorkspaceHasNoFocusedApplication)
 {
     ASSERT_NE(focusedProbe(QStringLiteral("wayland")), nullptr);

@@ -9,7 +9,9 @@
 
 #include <QDBusConnection>
 
-std::shared_ptr<FrontmostApplication> createWaylandFrontmostApplication()
+namespace {
+
+std::shared_ptr<FrontmostApplication> choose()
 {
     // By what the desktop answers, not by its name.
     const QString swaySocket = qEnvironmentVariable("SWAYSOCK");
@@ -25,4 +27,18 @@ std::shared_ptr<FrontmostApplication> createWaylandFrontmostApplication()
     }
     Log(QStringLiteral("[Focus] 桌面不提供当前窗口，按未知窗口处理"));
     return std::make_shared<UnknownFrontmostApplication>();
+}
+
+} // namespace
+
+std::shared_ptr<FrontmostApplication> createWaylandFrontmostApplication()
+{
+    // One reader per process while any backend holds it: KWin's script and its report object exist once.
+    static std::weak_ptr<FrontmostApplication> shared;
+    std::shared_ptr<FrontmostApplication> reader = shared.lock();
+    if (!reader) {
+        reader = choose();
+        shared = reader;
+    }
+    return reader;
 }

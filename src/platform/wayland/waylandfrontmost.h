@@ -4,5 +4,5 @@
 
 #include <memory>
 
-// The focused application as this Wayland desktop lets a client know it.
+// The focused application as this Wayland desktop lets a client know it; backends alive at the same time share one.
 std::shared_ptr<FrontmostApplication> createWaylandFrontmostApplication();
