@@ -14,8 +14,9 @@ struct PermissionFacts {
     bool x11WindowsOnly = false;
     // Why that backend was chosen (the session type and what the compositor offers), for the diagnostics line.
     QString reason;
-    // Backends whose desktop asks the user: whether that question is open or was answered no.
-    enum class Consent { NotNeeded, Waiting, Denied, Granted };
+    // Backends whose desktop asks the user: whether that question is open or was answered no, whether the desktop
+    // could not ask at all (Failed), or ended what it had granted (Closed).
+    enum class Consent { NotNeeded, Waiting, Denied, Failed, Closed, Granted };
     Consent consent = Consent::NotNeeded;
 };
 
@@ -24,4 +25,7 @@ class PermissionProbe {
 public:
     virtual ~PermissionProbe() = default;
     virtual PermissionFacts check() = 0;
+    // Puts the question to the user again where the desktop asks (a consent dialog); main thread. Nothing to do
+    // where the answer is a fact of the display.
+    virtual void request() { }
 };

@@ -1,15 +1,42 @@
 #include "platform/portal/portalbackend.h"
 
-#include "platform/stdout/fixedfrontmostapplication.h"
-#include "platform/stdout/fixedpermissionprobe.h"
-#include "platform/stdout/memoryclipboard.h"
-#include "platform/stdout/noinputkeyboardsynthesizer.h"
+#include "config/paths.h"
+#include "platform/clock.h"
+#include "platform/portal/portalkeyboardsynthesizer.h"
+#include "platform/portal/portalpermissionprobe.h"
+#include "platform/portal/remotedesktopsession.h"
+#include "platform/portal/xwaylandclipboard.h"
+#include "platform/wayland/waylandfrontmost.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+
+namespace {
+
+QString restoreTokenFile()
+{
+    return QDir(Paths::configDirectory()).filePath(QStringLiteral("remote-desktop-restore-token"));
+}
+
+std::shared_ptr<Clipboard> portalClipboard()
+{
+    return std::make_shared<XwaylandClipboard>();
+}
+
+} // namespace
 
 InputBackend portalBackend(const QString& reason)
 {
-    PermissionFacts facts;
-    facts.input = QStringLiteral("portal");
-    facts.reason = reason;
-    return InputBackend { std::make_shared<NoInputKeyboardSynthesizer>(), std::make_shared<MemoryClipboard>(),
-        std::make_shared<FixedFrontmostApplication>(std::nullopt), std::make_shared<FixedPermissionProbe>(facts) };
+    // One session for the life of the process: the desktop asks (at most) once per run.
+    auto* session = new RemoteDesktopSession(
+        QDBusConnection::sessionBus(), RestoreTokenStore(restoreTokenFile()), Clock::system(), QCoreApplication::instance());
+    const QPointer<RemoteDesktopSession> handle(session);
+    auto probe = std::make_shared<PortalPermissionProbe>(session->sharedConsent(), reason, [handle] {
+        if (handle)
+            handle->start();
+    });
+    session->start();
+    return InputBackend { std::make_shared<PortalKeyboardSynthesizer>(session, [] { return LayoutKeysyms::fromSession(); }),
+        portalClipboard(), createWaylandFrontmostApplication(), probe };
 }
