@@ -118,6 +118,8 @@ bool XwaylandClipboard::own(unsigned long selection, Offer offer)
 
 bool XwaylandClipboard::setText(const QString& text)
 {
+    if (!m_display)
+        return false;
     const bool owned = own(atom("CLIPBOARD"), textOffer(text));
     ++m_changeCount;
     return owned;
@@ -125,12 +127,14 @@ bool XwaylandClipboard::setText(const QString& text)
 
 bool XwaylandClipboard::setPrimaryText(const QString& text)
 {
+    if (!m_display)
+        return false;
     return own(XA_PRIMARY, textOffer(text));
 }
 
 bool XwaylandClipboard::setImage(const QByteArray& bytes, const QString& mimeType)
 {
-    if (bytes.isEmpty() || !mimeType.startsWith(QLatin1String("image/")))
+    if (!m_display || bytes.isEmpty() || !mimeType.startsWith(QLatin1String("image/")))
         return false;
     Offer offer;
     const Atom type = atom(mimeType.toLatin1().constData());
