@@ -1,5 +1,6 @@
 #include "delivery/pasteboarddelivery.h"
 
+#include "delivery/graphemeclusters.h"
 #include "delivery/heldmodifiers.h"
 #include "delivery/keystroketyper.h"
 #include "platform/cancellablewait.h"
@@ -23,7 +24,9 @@ QCoro::Task<bool> PasteboardDelivery::deliverViaPasteboard(QString text, Deliver
         co_return false;
     const bool fromPrimary = paste && target->paste == PasteShortcut::ShiftInsert;
     if (!m_backend.clipboard->setText(text) || (fromPrimary && !m_backend.clipboard->setPrimaryText(text))) {
-        if (paste && !text.contains(u'\n') && !text.contains(u'\t'))
+        // Typed instead only when every character has a key: a text cut short would be worse than none.
+        if (paste && !text.contains(u'\n') && !text.contains(u'\t')
+            && m_backend.keyboard->canTypeAll(graphemeClusters(text)))
             co_return co_await m_typer.typeText(text, run);
         co_return false;
     }

@@ -15,6 +15,7 @@ public:
     bool postCharacter(const QString& cluster, const ContinueCheck& shouldContinue) override;
     bool postKey(Key key, const ContinueCheck& shouldContinue) override;
     bool postPasteShortcut(PasteShortcut shortcut, const ContinueCheck& shouldContinue) override;
+    bool canTypeAll(const QStringList& clusters) override { return !typable || typable(clusters); }
     bool modifiersHeld() override { return heldModifiers; }
     bool liftHeldModifiers() override;
     void restoreHeldModifiers() override;
@@ -27,6 +28,8 @@ public:
     bool modifiersLiftable = false;
     int liftCount = 0;
     int releaseCount = 0;
+    // What this keyboard can type (everything when unset), as a backend limited to one layout decides.
+    std::function<bool(const QStringList& clusters)> typable;
     // Called after each recorded event, so a test can act in the middle of a text.
     std::function<void(const QString& event)> afterEvent;
 
