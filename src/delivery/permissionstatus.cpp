@@ -17,6 +17,26 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+QString portalMissingText(PermissionFacts::Consent consent)
+{
+    switch (consent) {
+    case PermissionFacts::Consent::Waiting:
+        return QStringLiteral(
+            "正在等待授权：请在桌面弹出的「远程桌面」对话框中允许Tessory控制键盘，允许后才能接收手机文字。");
+    case PermissionFacts::Consent::Denied:
+        return QStringLiteral("远程桌面授权已被拒绝，Tessory无法输入文字。请在主窗口点击「重新请求授权」。");
+    case PermissionFacts::Consent::Closed:
+        return QStringLiteral("远程桌面会话已结束，Tessory无法再输入文字。请在主窗口点击「重新请求授权」。");
+    case PermissionFacts::Consent::Failed:
+        return QStringLiteral("桌面没有提供可用的远程桌面门户（xdg-desktop-portal），无法输入文字。"
+                              "使用 --input stdout 可把收到的文字写到标准输出。");
+    case PermissionFacts::Consent::NotNeeded:
+    case PermissionFacts::Consent::Granted:
+        break;
+    }
+    return QStringLiteral("远程桌面会话尚未就绪，就绪后才能接收手机文字。");
+}
+
 } // namespace
 
 PermissionStatus::PermissionStatus(std::shared_ptr<PermissionProbe> probe, Clock& clock, QObject* parent)
@@ -121,6 +141,9 @@ void PermissionStatus::requestPostEventPermission()
         Log(QStringLiteral("[权限] 已请求当前应用的事件发送权限 · 返回值=") + boolText(false) + QStringLiteral(" · ")
             + permissionDiagnostics() + QStringLiteral(" · 路径=") + applicationPath());
     }
+    // Where the desktop asks the user (a consent dialog), each request after a refusal asks again.
+    if (!canPostEvents() && m_probe)
+        m_probe->request();
     startPermissionRefresh();
 }
 
@@ -148,6 +171,8 @@ QString PermissionStatus::missingPermissionText(const PermissionFacts& facts, bo
     const QString toStdout = QStringLiteral("使用 --input stdout 可把收到的文字写到标准输出。");
     if (!checked)
         return QStringLiteral("正在检查能否模拟键盘，检查通过后才能接收手机文字。");
+    if (facts.input == QLatin1String("portal"))
+        return portalMissingText(facts.consent);
     if (facts.input == QLatin1String("none")) {
         if (!facts.displayReachable)
             return QStringLiteral("此处无法输入文字：没有可用的图形显示（") + display + QStringLiteral("）。")

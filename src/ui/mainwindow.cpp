@@ -38,6 +38,12 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
     m_stack->addWidget(m_gate);
     m_stack->addWidget(m_pairing);
     m_pairing->setWaylandSession(PermissionGateTexts::isWaylandSession());
+    // The note is about XTest in a Wayland session; the Wayland backends reach every window.
+    connect(&m_permission, &PermissionStatus::checkFinished, this, [this] {
+        const PermissionFacts facts = m_permission.facts();
+        m_pairing->setWaylandSession(
+            facts.x11WindowsOnly || (PermissionGateTexts::isWaylandSession() && facts.input == QLatin1String("x11")));
+    });
 
     connect(m_pairing, &PairingView::settingsRequested, this, &MainWindow::settingsRequested);
     connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followFace);

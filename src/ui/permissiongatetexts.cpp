@@ -13,10 +13,41 @@ QString PermissionGateTexts::title(bool needsRestart)
     return needsRestart ? QStringLiteral("重启后才能使用") : QStringLiteral("授权后才能使用Tessory");
 }
 
+namespace {
+
+using Consent = PermissionFacts::Consent;
+
+QString portalExplanation(const DesktopInputFacts& facts)
+{
+    const QString why
+        = QStringLiteral("Tessory需要桌面的「远程桌面」授权来模拟键盘，才能把手机发送的文字输入到电脑光标处。");
+    switch (facts.consent) {
+    case Consent::Denied:
+        return why + QStringLiteral("授权已被拒绝。点击下方按钮重新请求，并在桌面弹出的对话框中选择允许。");
+    case Consent::Closed:
+        return why + QStringLiteral("远程桌面会话已结束（可能已在桌面的系统菜单中被停止）。点击下方按钮重新请求授权。");
+    case Consent::Failed:
+        return why
+            + QStringLiteral("桌面没有提供可用的远程桌面门户（xdg-desktop-portal），或门户未能开始会话。"
+                             "请安装并启用 GNOME 或 KDE 的门户后，点击下方按钮重试。");
+    case Consent::Waiting:
+        return why
+            + QStringLiteral("正在等待授权：请在桌面弹出的对话框中允许Tessory控制键盘。允许后配对二维码会自动出现。");
+    case Consent::NotNeeded:
+    case Consent::Granted:
+        break;
+    }
+    return why + QStringLiteral("正在检查这台电脑的显示和键盘模拟，检查通过后配对二维码会自动出现。");
+}
+
+} // namespace
+
 QString PermissionGateTexts::explanation(bool needsRestart, const DesktopInputFacts& facts)
 {
     if (needsRestart)
         return QStringLiteral("键盘输入权限已开启。请重启Tessory，权限生效后才会显示配对二维码。");
+    if (facts.checked && facts.input == QLatin1String("portal"))
+        return portalExplanation(facts);
     const QString why
         = QStringLiteral("Tessory需要通过 X11 的 XTEST 扩展模拟键盘，才能把手机发送的文字输入到电脑光标处。");
     const QString display = facts.display.isEmpty() ? QStringLiteral("未设置 DISPLAY") : facts.display;
@@ -44,13 +75,29 @@ QString PermissionGateTexts::explanation(bool needsRestart, const DesktopInputFa
     return why + what;
 }
 
-QString PermissionGateTexts::primaryButton(bool isRestarting, bool needsRestart)
+QString PermissionGateTexts::primaryButton(bool isRestarting, bool needsRestart, PermissionFacts::Consent consent)
 {
     if (isRestarting)
         return QStringLiteral("正在重新启动…");
     if (needsRestart)
         return QStringLiteral("重新启动Tessory");
+    switch (consent) {
+    case Consent::Waiting:
+        return QStringLiteral("正在等待授权…");
+    case Consent::Denied:
+    case Consent::Closed:
+    case Consent::Failed:
+        return QStringLiteral("重新请求授权");
+    case Consent::NotNeeded:
+    case Consent::Granted:
+        break;
+    }
     return QStringLiteral("重新检查");
+}
+
+bool PermissionGateTexts::primaryEnabled(bool isRestarting, PermissionFacts::Consent consent)
+{
+    return !isRestarting && consent != Consent::Waiting;
 }
 
 QString PermissionGateTexts::quitButton()
@@ -67,6 +114,7 @@ DesktopInputFacts PermissionGateTexts::gather(const PermissionStatus& status)
     facts.display = permission.display;
     facts.displayReachable = permission.displayReachable;
     facts.hasXTest = permission.hasXTest;
+    facts.consent = permission.consent;
     if (facts.checked && permission.input != QLatin1String("x11") && permission.display.isEmpty()
         && !permission.displayReachable) {
         // A backend that did not record the display says nothing about it; look so that the gate can say what is

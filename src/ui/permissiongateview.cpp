@@ -97,10 +97,15 @@ void PermissionGateView::follow()
     const bool needsRestart = m_model.accessibilityNeedsRestart();
     m_title->setText(PermissionGateTexts::title(needsRestart));
     // The desktop is only looked at while the gate is what the window shows.
-    if (!m_model.canShowPairing())
-        m_explanation->setText(PermissionGateTexts::explanation(needsRestart, m_factsSource()));
-    m_primary->setText(PermissionGateTexts::primaryButton(m_model.isRestartingForAccessibility(), needsRestart));
-    m_primary->setEnabled(!m_model.isRestartingForAccessibility());
+    if (!m_model.canShowPairing()) {
+        const DesktopInputFacts facts = m_factsSource();
+        m_consent = facts.checked ? facts.consent : PermissionFacts::Consent::NotNeeded;
+        m_explanation->setText(PermissionGateTexts::explanation(needsRestart, facts));
+    }
+    const bool restarting = m_model.isRestartingForAccessibility();
+    m_primary->setText(PermissionGateTexts::primaryButton(restarting, needsRestart, m_consent));
+    m_primary->setEnabled(PermissionGateTexts::primaryEnabled(
+        restarting, needsRestart ? PermissionFacts::Consent::NotNeeded : m_consent));
     const QString error = m_model.accessibilityRestartError();
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
@@ -132,8 +137,8 @@ void PermissionGateView::primaryPressed()
         m_model.restartForAccessibility();
         return;
     }
-    // Nothing can be granted from here on X11: ask again, so that a fixed display or a restarted X server shows at
-    // once and the periodic re-check keeps watching.
+    // On X11 nothing can be granted from here: ask again, so that a fixed display or a restarted X server shows at
+    // once and the periodic re-check keeps watching. Where the desktop asks the user, this puts the question again.
     m_permission.requestPostEventPermission();
     m_model.refreshAccessibility();
 }

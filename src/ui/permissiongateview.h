@@ -45,4 +45,5 @@ private:
     QPushButton* m_primary;
     QLabel* m_error;
     QPushButton* m_quit;
+    PermissionFacts::Consent m_consent = PermissionFacts::Consent::NotNeeded;
 };

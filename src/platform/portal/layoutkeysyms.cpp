@@ -53,8 +53,7 @@ LayoutKeysyms fromXServer()
     Context context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     if (!context)
         return {};
-    Keymap keymap(
-        xkb_x11_keymap_new_from_device(context.get(), connection.get(), device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    Keymap keymap(xkb_x11_keymap_new_from_device(context.get(), connection.get(), device, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keymap)
         return {};
     State state(xkb_x11_state_new_from_device(keymap.get(), connection.get(), device));
@@ -106,7 +105,8 @@ LayoutKeysyms LayoutKeysyms::fromNames(const QString& layout, const QString& var
     names.variant = variant.isEmpty() ? nullptr : variantName.constData();
     Keymap keymap(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
     return fromKeymap(keymap.get(), 0,
-        QStringLiteral("xkb:") + (layout.isEmpty() ? qEnvironmentVariable("XKB_DEFAULT_LAYOUT", QStringLiteral("default")) : layout));
+        QStringLiteral("xkb:")
+            + (layout.isEmpty() ? qEnvironmentVariable("XKB_DEFAULT_LAYOUT", QStringLiteral("default")) : layout));
 }
 
 LayoutKeysyms LayoutKeysyms::fromSession()

@@ -29,14 +29,15 @@ std::shared_ptr<Clipboard> portalClipboard()
 InputBackend portalBackend(const QString& reason)
 {
     // One session for the life of the process: the desktop asks (at most) once per run.
-    auto* session = new RemoteDesktopSession(
-        QDBusConnection::sessionBus(), RestoreTokenStore(restoreTokenFile()), Clock::system(), QCoreApplication::instance());
+    auto* session = new RemoteDesktopSession(QDBusConnection::sessionBus(), RestoreTokenStore(restoreTokenFile()),
+        Clock::system(), QCoreApplication::instance());
     const QPointer<RemoteDesktopSession> handle(session);
     auto probe = std::make_shared<PortalPermissionProbe>(session->sharedConsent(), reason, [handle] {
         if (handle)
             handle->start();
     });
     session->start();
-    return InputBackend { std::make_shared<PortalKeyboardSynthesizer>(session, [] { return LayoutKeysyms::fromSession(); }),
+    return InputBackend { std::make_shared<PortalKeyboardSynthesizer>(
+                              session, [] { return LayoutKeysyms::fromSession(); }),
         portalClipboard(), createWaylandFrontmostApplication(), probe };
 }

@@ -17,7 +17,8 @@ bool PortalKeyboardSynthesizer::canTypeAll(const QStringList& clusters)
     return m_layout.canTypeAll(clusters);
 }
 
-QCoro::Task<bool> PortalKeyboardSynthesizer::prepare(const QStringList& clusters, qsizetype index, CancellableWait& wait)
+QCoro::Task<bool> PortalKeyboardSynthesizer::prepare(
+    const QStringList& clusters, qsizetype index, CancellableWait& wait)
 {
     Q_UNUSED(wait);
     if (!m_session || !m_layout.canType(clusters.value(index)))

@@ -43,16 +43,16 @@ bool PortalRequest::listen(const QString& path)
 {
     stopListening();
     m_path = path;
-    return m_bus.connect(m_service, path, requestInterface, QStringLiteral("Response"), this,
-        SLOT(onResponse(uint, QVariantMap)));
+    return m_bus.connect(
+        m_service, path, requestInterface, QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
 }
 
 void PortalRequest::stopListening()
 {
     if (m_path.isEmpty())
         return;
-    m_bus.disconnect(m_service, m_path, requestInterface, QStringLiteral("Response"), this,
-        SLOT(onResponse(uint, QVariantMap)));
+    m_bus.disconnect(
+        m_service, m_path, requestInterface, QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
     m_path.clear();
 }
 

@@ -27,7 +27,8 @@ QString pathText(const QVariant& value)
 
 QString consentName(uint code)
 {
-    return code == PortalRequest::Cancelled ? QStringLiteral("cancelled") : QStringLiteral("code ") + QString::number(code);
+    return code == PortalRequest::Cancelled ? QStringLiteral("cancelled")
+                                            : QStringLiteral("code ") + QString::number(code);
 }
 
 } // namespace
@@ -123,7 +124,8 @@ QCoro::Task<void> RemoteDesktopSession::run(quint64 generation)
     const bool persistent = m_version >= 2;
 
     PortalRequest create(m_bus, service);
-    QDBusMessage createCall = QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("CreateSession"));
+    QDBusMessage createCall
+        = QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("CreateSession"));
     createCall << QVariantMap { { QStringLiteral("handle_token"), create.token() },
         { QStringLiteral("session_handle_token"),
             QStringLiteral("tessory_%1").arg(QRandomGenerator::global()->generate()) } };
@@ -131,10 +133,11 @@ QCoro::Task<void> RemoteDesktopSession::run(quint64 generation)
     if (!current())
         co_return;
     if (created.code != PortalRequest::Success) {
-        Log(QStringLiteral("[权限] 远程桌面门户无法建立会话（") + (created.error.isEmpty() ? consentName(created.code) : created.error)
-            + QStringLiteral("）"));
+        Log(QStringLiteral("[权限] 远程桌面门户无法建立会话（")
+            + (created.error.isEmpty() ? consentName(created.code) : created.error) + QStringLiteral("）"));
         finish(generation,
-            created.code == PortalRequest::Cancelled ? PermissionFacts::Consent::Denied : PermissionFacts::Consent::Failed,
+            created.code == PortalRequest::Cancelled ? PermissionFacts::Consent::Denied
+                                                     : PermissionFacts::Consent::Failed,
             created.error.isEmpty() ? QStringLiteral("CreateSession ") + consentName(created.code) : created.error);
         co_return;
     }
@@ -154,16 +157,18 @@ QCoro::Task<void> RemoteDesktopSession::run(quint64 generation)
         if (const QString token = m_tokens.load(); !token.isEmpty())
             selectOptions.insert(QStringLiteral("restore_token"), token);
     }
-    QDBusMessage selectCall = QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("SelectDevices"));
+    QDBusMessage selectCall
+        = QDBusMessage::createMethodCall(service, objectPath, interface, QStringLiteral("SelectDevices"));
     selectCall << QVariant::fromValue(QDBusObjectPath(m_session)) << selectOptions;
     const PortalRequest::Response selected = co_await select.send(selectCall);
     if (!current())
         co_return;
     if (selected.code != PortalRequest::Success) {
-        Log(QStringLiteral("[权限] 远程桌面门户无法选择键盘（") + (selected.error.isEmpty() ? consentName(selected.code) : selected.error)
-            + QStringLiteral("）"));
+        Log(QStringLiteral("[权限] 远程桌面门户无法选择键盘（")
+            + (selected.error.isEmpty() ? consentName(selected.code) : selected.error) + QStringLiteral("）"));
         finish(generation,
-            selected.code == PortalRequest::Cancelled ? PermissionFacts::Consent::Denied : PermissionFacts::Consent::Failed,
+            selected.code == PortalRequest::Cancelled ? PermissionFacts::Consent::Denied
+                                                      : PermissionFacts::Consent::Failed,
             selected.error.isEmpty() ? QStringLiteral("SelectDevices ") + consentName(selected.code) : selected.error);
         co_return;
     }
@@ -181,8 +186,8 @@ QCoro::Task<void> RemoteDesktopSession::run(quint64 generation)
         co_return;
     }
     if (started.code != PortalRequest::Success) {
-        Log(QStringLiteral("[权限] 远程桌面会话未能启动（") + (started.error.isEmpty() ? consentName(started.code) : started.error)
-            + QStringLiteral("）"));
+        Log(QStringLiteral("[权限] 远程桌面会话未能启动（")
+            + (started.error.isEmpty() ? consentName(started.code) : started.error) + QStringLiteral("）"));
         finish(generation, PermissionFacts::Consent::Failed,
             started.error.isEmpty() ? QStringLiteral("Start ") + consentName(started.code) : started.error);
         co_return;

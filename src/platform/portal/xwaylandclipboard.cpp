@@ -48,8 +48,8 @@ XwaylandClipboard::XwaylandClipboard(const QString& displayName, QObject* parent
         XFixesSelectSelectionInput(m_display, m_window, atom("CLIPBOARD"), XFixesSetSelectionOwnerNotifyMask);
     else
         m_xfixesEvent = -1;
-    const long requestUnits = XExtendedMaxRequestSize(m_display) > 0 ? XExtendedMaxRequestSize(m_display)
-                                                                       : XMaxRequestSize(m_display);
+    const long requestUnits
+        = XExtendedMaxRequestSize(m_display) > 0 ? XExtendedMaxRequestSize(m_display) : XMaxRequestSize(m_display);
     m_maximumPropertyBytes = qMin<qsizetype>(qsizetype(requestUnits) * 4 - 1024, incrementalThreshold);
     XFlush(m_display);
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
@@ -175,7 +175,8 @@ void XwaylandClipboard::processEvents()
             break;
         case SelectionClear:
             // Someone else owns it now: answer nothing more for it.
-            if (m_offers.remove(event.xselectionclear.selection) && event.xselectionclear.selection == atom("CLIPBOARD"))
+            if (m_offers.remove(event.xselectionclear.selection)
+                && event.xselectionclear.selection == atom("CLIPBOARD"))
                 ++m_changeCount;
             break;
         case PropertyNotify:

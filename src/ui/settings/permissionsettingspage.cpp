@@ -24,6 +24,36 @@ QString sessionType()
     return type.isEmpty() ? QStringLiteral("未知") : type;
 }
 
+const QString x11Explanation = QStringLiteral("Tessory 通过 X11 的 XTEST 扩展把手机发送的文字输入到电脑当前光标处，"
+                                              "无需另行授权。需要满足：\n"
+                                              "1. 能连接到图形显示（DISPLAY）\n"
+                                              "2. 显示支持 XTEST 扩展\n"
+                                              "3. 使用 X11 会话；Wayland 会话中的应用收不到模拟按键。");
+const QString portalExplanation = QStringLiteral(
+    "Tessory 通过桌面的「远程桌面」门户把手机发送的文字输入到电脑当前光标处。桌面会弹出对话框请求授权，"
+    "选择允许后即可输入；支持记住授权的桌面只会询问一次。\n"
+    "当前键盘布局以外的字符（如中文、表情）会经剪贴板粘贴。");
+
+QString statusText(bool granted, PermissionFacts::Consent consent)
+{
+    if (granted)
+        return QStringLiteral("已允许");
+    switch (consent) {
+    case PermissionFacts::Consent::Waiting:
+        return QStringLiteral("等待授权");
+    case PermissionFacts::Consent::Denied:
+        return QStringLiteral("已拒绝");
+    case PermissionFacts::Consent::Closed:
+        return QStringLiteral("会话已结束");
+    case PermissionFacts::Consent::Failed:
+        return QStringLiteral("门户不可用");
+    case PermissionFacts::Consent::NotNeeded:
+    case PermissionFacts::Consent::Granted:
+        break;
+    }
+    return QStringLiteral("未允许");
+}
+
 QLabel* selectable(QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -46,17 +76,22 @@ PermissionSettingsPage::PermissionSettingsPage(const SettingsContext& context, Q
     m_status->setObjectName(QStringLiteral("settings-permission-status"));
     statusRow->addWidget(m_status);
     statusRow->addStretch();
+    // Where the desktop asks the user: the question again, after a refusal or an ended session.
+    m_request = new QPushButton(QStringLiteral("重新请求授权"), this);
+    m_request->setObjectName(QStringLiteral("settings-permission-request"));
+    connect(m_request, &QPushButton::clicked, this, [this] {
+        if (m_context.permission)
+            m_context.permission->requestPostEventPermission();
+        recheck();
+    });
+    statusRow->addWidget(m_request);
     auto* recheckButton = new QPushButton(QStringLiteral("重新检测"), this);
     connect(recheckButton, &QPushButton::clicked, this, &PermissionSettingsPage::recheck);
     statusRow->addWidget(recheckButton);
     layout->addLayout(statusRow);
 
-    layout->addWidget(caption(QStringLiteral("Tessory 通过 X11 的 XTEST 扩展把手机发送的文字输入到电脑当前光标处，"
-                                             "无需另行授权。需要满足：\n"
-                                             "1. 能连接到图形显示（DISPLAY）\n"
-                                             "2. 显示支持 XTEST 扩展\n"
-                                             "3. 使用 X11 会话；Wayland 会话中的应用收不到模拟按键。"),
-        this));
+    m_explanation = caption(x11Explanation, this);
+    layout->addWidget(m_explanation);
 
     m_disclosure = new QToolButton(this);
     m_disclosure->setText(QStringLiteral("权限诊断"));
@@ -123,7 +158,10 @@ void PermissionSettingsPage::updateFacts()
     const PermissionStatus* status = m_context.permission;
     const PermissionFacts facts = status ? status->facts() : PermissionFacts {};
     const bool granted = status && status->canPostEvents();
-    m_status->setText(granted ? QStringLiteral("已允许") : QStringLiteral("未允许"));
+    const bool portal = facts.input == QLatin1String("portal");
+    m_status->setText(statusText(granted, facts.consent));
+    m_explanation->setText(portal ? portalExplanation : x11Explanation);
+    m_request->setVisible(portal && !granted && facts.consent != PermissionFacts::Consent::Waiting);
     setTextColor(m_status,
         statusColor(granted ? MainViewModel::StatusColor::Green : MainViewModel::StatusColor::Red, palette()));
     m_path->setText(PermissionStatus::applicationPath());

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QPlainTextEdit;
 class QToolButton;
 
@@ -24,6 +25,8 @@ private:
 
     SettingsContext m_context;
     QLabel* m_status = nullptr;
+    QLabel* m_explanation = nullptr;
+    QPushButton* m_request = nullptr;
     QLabel* m_display = nullptr;
     QLabel* m_xtest = nullptr;
     QLabel* m_session = nullptr;

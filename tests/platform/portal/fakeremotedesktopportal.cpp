@@ -36,8 +36,8 @@ QString FakeRemoteDesktopPortal::requestPath(const QVariantMap& options) const
 
 void FakeRemoteDesktopPortal::respond(const QString& path, uint code, const QVariantMap& results)
 {
-    QDBusMessage signal
-        = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
     signal << code << results;
     m_bus.send(signal);
 }
@@ -87,8 +87,8 @@ void FakeRemoteDesktopPortal::answerStart(uint code)
 
 void FakeRemoteDesktopPortal::closeSession()
 {
-    QDBusMessage signal
-        = QDBusMessage::createSignal(m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
     signal << QVariantMap();
     m_bus.send(signal);
 }

@@ -71,7 +71,8 @@ protected:
         fake->answerStart(code);
         if (code == 0 && keyboard) {
             // Granted only once the warm-up key is out and the focus had time to come back.
-            ASSERT_TRUE(TestSupport::waitUntil([&] { return fake->callsOf(QStringLiteral("NotifyKeyboardKeycode")).size() >= 2; }));
+            ASSERT_TRUE(TestSupport::waitUntil(
+                [&] { return fake->callsOf(QStringLiteral("NotifyKeyboardKeycode")).size() >= 2; }));
             TestSupport::drainEvents();
             EXPECT_EQ(session->consent(), Consent::Waiting);
             clock.advance(RemoteDesktopSession::settleMs - 1);
@@ -114,9 +115,10 @@ TEST_F(PortalSessionTest, SessionsFollowTheUsersAnswerThePortalVersionAndTheSave
         { "cancelled, then the retry grants", 1, {}, { 1, 0 }, 1, Consent::Granted, false, {}, {} },
         { "failed dialog", 1, {}, { 2 }, 1, Consent::Failed, false, {}, {} },
         { "a session without a keyboard cannot type", 1, {}, { 0 }, 2, Consent::Failed, false, {}, {} },
-        { "version 1 ignores a token lying around", 1, "token-old", { 0 }, 1, Consent::Granted, false, {}, "token-old" },
-        { "version 2 without a token asks to remember and keeps the token", 2, {}, { 0 }, 1, Consent::Granted, true,
-            {}, "token-1" },
+        { "version 1 ignores a token lying around", 1, "token-old", { 0 }, 1, Consent::Granted, false, {},
+            "token-old" },
+        { "version 2 without a token asks to remember and keeps the token", 2, {}, { 0 }, 1, Consent::Granted, true, {},
+            "token-1" },
         { "version 2 restores with the saved token, which the new one replaces", 2, "token-old", { 0 }, 1,
             Consent::Granted, true, QStringLiteral("token-old"), "token-1" },
         { "version 2 cancelled keeps the saved token", 2, "token-old", { 1 }, 1, Consent::Denied, true,
@@ -127,10 +129,10 @@ TEST_F(PortalSessionTest, SessionsFollowTheUsersAnswerThePortalVersionAndTheSave
         TearDown();
         SetUp();
         QFile::remove(tokenFile);
-        if (!c.savedToken.isEmpty())
-        {
+        if (!c.savedToken.isEmpty()) {
             ASSERT_TRUE(TestSupport::writeFile(tokenFile, c.savedToken + '\n'));
-            QFile::setPermissions(tokenFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+            QFile::setPermissions(
+                tokenFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
         }
         fake->portalVersion = c.version;
         fake->devices = c.devices;
@@ -251,7 +253,7 @@ TEST_F(PortalSessionTest, LayoutCharactersGoAsKeysymsAndPasteReturnAndTabAsKeyco
         if (call.method.startsWith(QLatin1String("NotifyKeyboard")))
             sent.append(QStringLiteral("%1 %2%3")
                             .arg(call.method == QLatin1String("NotifyKeyboardKeysym") ? QStringLiteral("sym")
-                                                                                       : QStringLiteral("code"))
+                                                                                      : QStringLiteral("code"))
                             .arg(call.value, 0, call.method == QLatin1String("NotifyKeyboardKeysym") ? 16 : 10)
                             .arg(call.pressed ? QStringLiteral("+") : QStringLiteral("-")));
     }

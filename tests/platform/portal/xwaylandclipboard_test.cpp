@@ -109,7 +109,8 @@ TEST_F(XwaylandClipboardTest, TheChangeCountMovesWhenAnotherClientTakesTheClipbo
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), xvfb->displayName());
     xclip.setProcessEnvironment(environment);
-    xclip.start(QStringLiteral("xclip"), { QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
+    xclip.start(
+        QStringLiteral("xclip"), { QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
     xclip.write("theirs");
     xclip.closeWriteChannel();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return clipboard.changeCount() > written; }));
