@@ -1,11 +1,13 @@
 #include "preview/liveinputoverlay.h"
 
+#include "platform/wayland/layershellsurface.h"
 #include "preview/inputpreviewpanel.h"
 #include "preview/liveinputpreviewview.h"
 #include "preview/motionpreference.h"
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 
 #include <algorithm>
@@ -39,13 +41,47 @@ LiveInputOverlay::LiveInputOverlay(Clock& clock, QObject* parent)
     , m_motion(new MotionPreference(this))
 {
     m_reduceMotion = [motion = m_motion] { return motion && motion->reduceMotion(); };
+    // On Wayland a window cannot place itself or stay out of the focus; a layer surface can, where offered. On
+    // other compositors (GNOME) the panel stays a focusless tool window that the compositor places.
+    m_layer = LayerShellSurface::create(QStringLiteral("tessory-preview"), bottomDistance);
+    if (m_layer) {
+        m_layer->setPainter([this](QPainter& painter, const QSize& size) {
+            painter.setOpacity(m_opacity);
+            m_panel->content()->render(painter, size.width());
+        });
+        connect(m_layer.get(), &LayerShellSurface::failed, this, &LiveInputOverlay::layerShellFailed);
+    }
+    m_paintOpacity = !m_layer && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 LiveInputOverlay::~LiveInputOverlay() = default;
 
+bool LiveInputOverlay::usesLayerShell() const
+{
+    return m_layer && !m_layer->hasFailed();
+}
+
 bool LiveInputOverlay::isShown() const
 {
-    return m_panel->isVisible();
+    return usesLayerShell() ? m_layer->isShown() : m_panel->isVisible();
+}
+
+void LiveInputOverlay::showWindow()
+{
+    if (usesLayerShell()) {
+        m_layer->show();
+        return;
+    }
+    m_panel->show();
+    m_panel->raise();
+}
+
+void LiveInputOverlay::layerShellFailed()
+{
+    // The compositor went away or refused us: the window is all that is left.
+    m_paintOpacity = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (m_timer)
+        showWindow();
 }
 
 bool LiveInputOverlay::isAnimating() const
@@ -68,7 +104,7 @@ void LiveInputOverlay::show(const InputPreviewMessage& message)
     if (text != content->text())
         m_textWidth = content->setText(text);
 
-    if (!m_panel->isVisible()) {
+    if (!isShown()) {
         m_work = m_workAreaSource ? m_workAreaSource() : screenUnderPointer();
         m_width = minimumWidth;
         m_offset = 0;
@@ -86,8 +122,7 @@ void LiveInputOverlay::show(const InputPreviewMessage& message)
     tick();
     if (!m_state.visible)
         return;
-    m_panel->show();
-    m_panel->raise();
+    showWindow();
 }
 
 void LiveInputOverlay::hide()
@@ -96,6 +131,8 @@ void LiveInputOverlay::hide()
     m_panel->content()->setText(QString());
     m_textWidth = 0;
     m_panel->hide();
+    if (m_layer)
+        m_layer->hide();
     m_timer.reset();
 }
 
@@ -157,5 +194,12 @@ void LiveInputOverlay::tick()
     LiveInputPreviewView* content = m_panel->content();
     content->setPhase(phase);
     content->setTextOffset(m_offset);
+    if (usesLayerShell()) {
+        m_layer->setSize(QSize(int(std::lround(m_width)), int(panelHeight)));
+        m_layer->update();
+        return;
+    }
+    if (m_paintOpacity)
+        content->setPaintOpacity(m_opacity);
     content->update();
 }

@@ -11,11 +11,13 @@
 #include <memory>
 
 class InputPreviewPanel;
+class LayerShellSurface;
 class MotionPreference;
 
 // The floating preview capsule at the bottom centre of the screen that held the pointer when it appeared. While
 // shown it animates at 30 frames a second: width, scroll and opacity ease towards their targets and a glow pulses
-// while the phone listens and briefly after each change of the text.
+// while the phone listens and briefly after each change of the text. Where the compositor offers the layer shell
+// the capsule is drawn on a layer surface instead of the panel window, with the same drawing.
 class LiveInputOverlay final : public QObject, public PreviewOverlay {
     Q_OBJECT
 public:
@@ -40,6 +42,8 @@ public:
     void setWorkAreaSource(std::function<QRect()> source) { m_workAreaSource = std::move(source); }
 
     InputPreviewPanel* panel() const { return m_panel.get(); }
+    // Drawn on a layer surface rather than in the panel window.
+    bool usesLayerShell() const;
     bool isShown() const;
     bool isAnimating() const;
     QRect workArea() const { return m_work; }
@@ -54,9 +58,14 @@ protected:
 private:
     static QRect screenUnderPointer();
     double largestWidth() const;
+    void showWindow();
+    void layerShellFailed();
 
     Clock& m_clock;
     std::unique_ptr<InputPreviewPanel> m_panel;
+    std::unique_ptr<LayerShellSurface> m_layer;
+    // A window on Qt's Wayland platform cannot be faded as a whole: the view paints with the opacity.
+    bool m_paintOpacity = false;
     InputPreviewState m_state;
     std::unique_ptr<ClockTimer> m_timer;
     QPointer<MotionPreference> m_motion;

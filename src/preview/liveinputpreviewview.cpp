@@ -50,7 +50,13 @@ void LiveInputPreviewView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     if (!painter.isActive())
         return;
-    paint(painter, width(), m_text, m_phase, m_textOffset, m_font);
+    painter.setOpacity(m_paintOpacity);
+    render(painter, width());
+}
+
+void LiveInputPreviewView::render(QPainter& painter, qreal width) const
+{
+    paint(painter, width, m_text, m_phase, m_textOffset, m_font);
 }
 
 void LiveInputPreviewView::paint(

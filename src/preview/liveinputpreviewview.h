@@ -28,6 +28,11 @@ public:
     static void paint(QPainter& painter, qreal width, const QString& text, qreal phase, qreal textOffset,
         const QFont& font = textFont());
 
+    // Draws the current content into any painter (the panel's own window, or a surface drawn by hand).
+    void render(QPainter& painter, qreal width) const;
+    // Opacity applied while painting, where the window system cannot fade a whole window.
+    void setPaintOpacity(qreal opacity) { m_paintOpacity = opacity; }
+
     QString text() const { return m_text; }
     // Returns the measured width of the new text.
     qreal setText(const QString& text);
@@ -44,4 +49,5 @@ private:
     QString m_text;
     qreal m_phase = 0;
     qreal m_textOffset = 0;
+    qreal m_paintOpacity = 1;
 };
