@@ -37,6 +37,21 @@ QString portalMissingText(PermissionFacts::Consent consent)
     return QStringLiteral("远程桌面会话尚未就绪，就绪后才能接收手机文字。");
 }
 
+// A compositor that cannot be reached, or offers no virtual keyboard the backend could use.
+QString missingWaylandText(const PermissionFacts& facts)
+{
+    const QString display
+        = QStringLiteral("WAYLAND_DISPLAY=") + (facts.display.isEmpty() ? QStringLiteral("wayland-0") : facts.display);
+    if (!facts.displayReachable)
+        return QStringLiteral("无法连接 Wayland 合成器（") + display
+            + QStringLiteral("），请在图形桌面中运行Tessory，才能接收手机文字。");
+    const QString instead = facts.reason.startsWith(QLatin1String("--input"))
+        ? QStringLiteral("请去掉 --input wayland，让Tessory改用远程桌面门户输入，才能接收手机文字。")
+        : QStringLiteral("请使用 --input portal 改用远程桌面门户输入，才能接收手机文字。");
+    return QStringLiteral("Wayland 合成器（") + display + QStringLiteral("）没有提供可用的虚拟键盘，无法模拟键盘。")
+        + instead;
+}
+
 } // namespace
 
 PermissionStatus::PermissionStatus(std::shared_ptr<PermissionProbe> probe, Clock& clock, QObject* parent)
@@ -151,9 +166,11 @@ QString PermissionStatus::permissionDiagnostics() const
 {
     const QString access = m_hidPostEventAccess ? QString::number(*m_hidPostEventAccess) : QStringLiteral("checking");
     return QStringLiteral("PostEventAccess=") + access + QStringLiteral(" (0=granted,1=denied,2=unknown) input=")
-        + (m_facts.input.isEmpty() ? QStringLiteral("unknown") : m_facts.input) + QStringLiteral(" display=")
-        + (m_facts.display.isEmpty() ? QStringLiteral("none") : m_facts.display) + QStringLiteral(" displayReachable=")
-        + boolText(m_facts.displayReachable) + QStringLiteral(" XTEST=") + boolText(m_facts.hasXTest)
+        + (m_facts.input.isEmpty() ? QStringLiteral("unknown") : m_facts.input)
+        + (m_facts.reason.isEmpty() ? QString() : QStringLiteral(" reason=\"") + m_facts.reason + u'"')
+        + QStringLiteral(" display=") + (m_facts.display.isEmpty() ? QStringLiteral("none") : m_facts.display)
+        + QStringLiteral(" displayReachable=") + boolText(m_facts.displayReachable) + QStringLiteral(" XTEST=")
+        + boolText(m_facts.hasXTest)
         + (m_facts.x11WindowsOnly ? QStringLiteral(" session=wayland(x11-windows-only)") : QString())
         + QStringLiteral(" needsRestart=") + boolText(needsRestart()) + QStringLiteral(" path=") + applicationPath()
         + QStringLiteral(" build=") + QStringLiteral(TESSORY_VERSION);
@@ -173,6 +190,8 @@ QString PermissionStatus::missingPermissionText(const PermissionFacts& facts, bo
         return QStringLiteral("正在检查能否模拟键盘，检查通过后才能接收手机文字。");
     if (facts.input == QLatin1String("portal"))
         return portalMissingText(facts.consent);
+    if (facts.input == QLatin1String("wayland"))
+        return missingWaylandText(facts);
     if (facts.input == QLatin1String("none")) {
         if (!facts.displayReachable)
             return QStringLiteral("此处无法输入文字：没有可用的图形显示（") + display + QStringLiteral("）。")

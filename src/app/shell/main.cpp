@@ -1,11 +1,13 @@
 #include "app/shell/commandlineoptions.h"
-#include "app/shell/runninginstance.h"
 #include "app/shell/resetreceiptscommand.h"
+#include "app/shell/runninginstance.h"
 #include "app/shell/tessoryapplication.h"
 #include "app/shell/unixsignalwatcher.h"
 #include "config/appconfig.h"
 #include "delivery/singleinstancelock.h"
 #include "diagnostics/logbuffer.h"
+#include "platform/inputbackendfactory.h"
+#include "platform/wayland/waylandconnection.h"
 #include "platform/x11/x11display.h"
 #include "tessoryversion.h"
 
@@ -58,18 +60,16 @@ int main(int argc, char** argv)
     UnixSignalWatcher::installHandlers();
 
     bool headless = options.headless;
+    const bool waylandSession = waylandSessionRunning();
     X11DisplayProbe display;
     if (!headless || options.input == CommandLineOptions::Input::Auto
         || options.input == CommandLineOptions::Input::X11)
         display = probeX11Display();
-    if (!headless && !display.reachable) {
+    if (!headless && !display.reachable && !(waylandSession && WaylandConnection::canConnect())) {
         headless = true;
         printTo(stderr, QStringLiteral("[App] 没有可用的图形显示，以终端界面运行\n"));
     }
-    CommandLineOptions::Input input = options.input;
-    if (input == CommandLineOptions::Input::Auto)
-        input
-            = display.reachable && display.hasXTest ? CommandLineOptions::Input::X11 : CommandLineOptions::Input::None;
+    const InputChoice input = chooseInput(options.input);
 
     if (!acquireSingleInstanceLock()) {
         printTo(stderr, QStringLiteral("[App] Tessory 已在运行，本实例退出\n"));
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (headless && input == CommandLineOptions::Input::X11 && display.reachable) {
+    if (headless && input.input == CommandLineOptions::Input::X11 && display.reachable) {
         // No windows, but the X11 backend pastes through the clipboard, whose selection owner needs a GUI
         // application on the same display.
         qputenv("QT_QPA_PLATFORM", "xcb");
@@ -90,9 +90,11 @@ int main(int argc, char** argv)
     } else if (headless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
-        // Typing goes through XTest, so the windows must be on the same X display.
+        // In a Wayland session the windows are the compositor's own (XTest forced there types into X11 windows,
+        // so those windows stay on Xwayland); in an X11 session typing goes through XTest on the same display.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "xcb");
+            qputenv("QT_QPA_PLATFORM",
+                waylandSession && input.input != CommandLineOptions::Input::X11 ? "wayland;xcb" : "xcb");
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
     }

@@ -237,7 +237,7 @@ private:
 
 } // namespace
 
-ServiceWiring::ServiceWiring(const CommandLineOptions& options, CommandLineOptions::Input input, bool headless)
+ServiceWiring::ServiceWiring(const CommandLineOptions& options, const InputChoice& input, bool headless)
     : m_options(options)
     , m_headless(headless)
     , m_backend(createInputBackend(input))

@@ -3,6 +3,7 @@
 #include "app/model/mainviewmodelservices.h"
 #include "app/shell/commandlineoptions.h"
 #include "platform/inputbackend.h"
+#include "platform/inputbackendfactory.h"
 
 #include <memory>
 
@@ -18,7 +19,7 @@ class WebsiteUpdater;
 // Builds the real services behind the coordinator's interfaces and keeps the process-wide pieces they share.
 class ServiceWiring {
 public:
-    ServiceWiring(const CommandLineOptions& options, CommandLineOptions::Input input, bool headless);
+    ServiceWiring(const CommandLineOptions& options, const InputChoice& input, bool headless);
     ~ServiceWiring();
 
     MainViewModelServices services();

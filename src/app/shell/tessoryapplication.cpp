@@ -19,7 +19,7 @@
 #include <QPointer>
 
 TessoryApplication::TessoryApplication(
-    const CommandLineOptions& options, CommandLineOptions::Input input, bool headless, QObject* parent)
+    const CommandLineOptions& options, const InputChoice& input, bool headless, QObject* parent)
     : QObject(parent)
     , m_options(options)
     , m_input(input)

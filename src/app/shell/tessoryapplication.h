@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/commandlineoptions.h"
+#include "platform/inputbackendfactory.h"
 
 #include <QObject>
 
@@ -18,7 +19,7 @@ class TessoryApplication : public QObject {
     Q_OBJECT
 public:
     TessoryApplication(
-        const CommandLineOptions& options, CommandLineOptions::Input input, bool headless, QObject* parent = nullptr);
+        const CommandLineOptions& options, const InputChoice& input, bool headless, QObject* parent = nullptr);
     ~TessoryApplication() override;
 
     void start();
@@ -28,7 +29,7 @@ public:
     void requestRestart();
 
     const CommandLineOptions& options() const { return m_options; }
-    CommandLineOptions::Input input() const { return m_input; }
+    CommandLineOptions::Input input() const { return m_input.input; }
     bool isHeadless() const { return m_headless; }
     MainViewModel& model() { return *m_model; }
     // The windows and the tray; null when headless.
@@ -37,7 +38,7 @@ public:
 
 private:
     CommandLineOptions m_options;
-    CommandLineOptions::Input m_input;
+    InputChoice m_input;
     bool m_headless;
     std::unique_ptr<ServiceWiring> m_wiring;
     std::unique_ptr<MainViewModel> m_model;

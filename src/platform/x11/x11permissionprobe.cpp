@@ -7,6 +7,7 @@ PermissionFacts X11PermissionProbe::check()
     const X11DisplayProbe display = probeX11Display();
     PermissionFacts facts;
     facts.input = QStringLiteral("x11");
+    facts.reason = m_reason;
     facts.display = display.displayName;
     facts.displayReachable = display.reachable;
     facts.hasXTest = display.hasXTest;

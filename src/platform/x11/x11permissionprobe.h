@@ -6,5 +6,12 @@
 // X11 windows only, which the facts say.
 class X11PermissionProbe final : public PermissionProbe {
 public:
+    explicit X11PermissionProbe(QString reason = {})
+        : m_reason(std::move(reason))
+    {
+    }
     PermissionFacts check() override;
+
+private:
+    QString m_reason;
 };
