@@ -35,7 +35,7 @@ SelectionReader::SelectionReader(WaylandClient& client)
     if (!client.dataControl() || !client.seat())
         return;
     static const zwlr_data_control_v1_listener listener { &SelectionReader::dataOffer, &SelectionReader::selection,
-        &SelectionReader::finished };
+        &SelectionReader::finished, nullptr };
     m_device = zwlr_data_control_manager_v1_get_data_control(client.dataControl(), client.seat());
     zwlr_data_control_v1_add_listener(m_device, &listener, this);
 }
