@@ -41,6 +41,8 @@ bool TessoryHarness::start(const QStringList& arguments)
     kill();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(m_environment);
+    if (m_prepare)
+        m_prepare(*m_process);
     QFile::remove(QDir(m_directory).filePath(QStringLiteral("stdout")));
     QFile::remove(QDir(m_directory).filePath(QStringLiteral("stderr")));
     m_process->setStandardOutputFile(QDir(m_directory).filePath(QStringLiteral("stdout")));

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // The real tessory binary, started with the test's own isolated environment. Standard output and standard error
@@ -17,6 +18,8 @@ public:
     bool start(const QStringList& arguments);
     // Replaces the environment of the next start (by default: the test's own, without a display).
     void setEnvironment(const QProcessEnvironment& environment) { m_environment = environment; }
+    // Adjusts the process just before each start: another user's credentials, for instance.
+    void setPreparation(std::function<void(QProcess&)> prepare) { m_prepare = std::move(prepare); }
     // Waits until the standard error holds the text (at least count times).
     bool waitForError(const QString& text, int count = 1, int timeoutMs = 15000) const;
     QString errorText() const;
@@ -36,6 +39,7 @@ private:
     QString m_directory;
     QString m_program;
     QProcessEnvironment m_environment;
+    std::function<void(QProcess&)> m_prepare;
     std::unique_ptr<QProcess> m_process;
 };
 

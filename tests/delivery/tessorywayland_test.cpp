@@ -1,0 +1,241 @@
+#include "app/shell/tessoryharness.h"
+#include "mixedtext.h"
+#include "support/swaysession.h"
+#include "support/testsupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The real tessory in a headless sway session, choosing its backend by itself, with texts from tessory-phone over
+// the LAN: typed and pasted into a Qt Wayland field and a Qt X11 field under Xwayland, with and without the user
+// holding Ctrl, and left on the clipboard, where the test's own data-control client reads it. What arrives must be
+// the sent text byte for byte, and every message id is acknowledged exactly once.
+enum class Held { Nothing, Ctrl };
+
+struct Row {
+    const char* name;
+    const char* platform; // the field's Qt platform: wayland, or xcb under Xwayland
+    const char* mode; // keyboard types, paste pastes, clipboard only sets the clipboard
+    Held held;
+};
+
+QString buildProgram(const char* relative)
+{
+    return TestSupport::buildPath(QString::fromLatin1(relative));
+}
+
+int acknowledgements(const QString& phoneOutput, const QString& id)
+{
+    int count = 0;
+    for (const QString& line : phoneOutput.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject message = QJsonDocument::fromJson(line.toUtf8()).object();
+        count += message.value(QStringLiteral("type")).toString() == QStringLiteral("delivery_ack")
+            && message.value(QStringLiteral("data")).toObject().value(QStringLiteral("messageId")).toString() == id;
+    }
+    return count;
+}
+
+QString firstDifference(const QByteArray& arrived, const QByteArray& expected)
+{
+    qsizetype at = 0;
+    while (at < qMin(arrived.size(), expected.size()) && arrived.at(at) == expected.at(at))
+        ++at;
+    return QStringLiteral("arrived %1 of %2 bytes, first difference at byte %3: ")
+               .arg(arrived.size())
+               .arg(expected.size())
+               .arg(at)
+        + QString::fromUtf8(arrived.mid(qMax<qsizetype>(at - 8, 0), 24).toPercentEncoding(" "));
+}
+
+class TessoryWaylandTest : public ::testing::TestWithParam<Row> {
+protected:
+    static void SetUpTestSuite()
+    {
+        session = new SwaySession;
+        ASSERT_TRUE(session->start()) << session->errorString().toStdString();
+        logs = new QTemporaryDir;
+        port = TestSupport::freeTcpPort();
+        tessory = new TessoryHarness(logs->filePath(QStringLiteral("tessory")),
+            session->reachableProgram(buildProgram("src/app/shell/tessory")));
+        tessory->setPreparation([](QProcess& process) { session->prepare(process); });
+        ASSERT_TRUE(tessory->start({ QStringLiteral("--lan-port"), QString::number(port) }));
+        ASSERT_TRUE(tessory->waitForError(QStringLiteral("[LocalWS] 监听就绪 :")))
+            << tessory->errorText().toStdString();
+        // Nothing forces the backend: in a Wayland session that offers a virtual keyboard it must be chosen.
+        ASSERT_TRUE(tessory->waitForError(QStringLiteral("[权限] 事件发送权限=已授权")))
+            << tessory->errorText().toStdString();
+        ASSERT_TRUE(tessory->errorText().contains(QStringLiteral(" input=wayland")))
+            << tessory->errorText().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        if (tessory)
+            EXPECT_EQ(tessory->terminate(), 0) << tessory->errorText().toStdString();
+        delete tessory;
+        tessory = nullptr;
+        delete logs;
+        logs = nullptr;
+        delete session;
+        session = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(tessory && tessory->isRunning()) << (tessory ? tessory->errorText().toStdString() : "");
+    }
+
+    // A probe field of the row's platform, with the keyboard focus given by sway as a click would.
+    QProcess* focusedField(const Row& row, const QString& output)
+    {
+        QProcessEnvironment env = session->environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(row.platform));
+        QProcess* probe = session->launch(session->reachableProgram(buildProgram("tests/delivery/tessory_probe")),
+            { QStringLiteral("--output"), output }, env);
+        if (!probe || !session->focus(probe->processId()))
+            return nullptr;
+        QByteArray said;
+        const bool focused = TestSupport::waitUntil([&] {
+            said += probe->readAllStandardOutput();
+            return said.contains("focused");
+        });
+        return focused ? probe : nullptr;
+    }
+
+    // Holds Control_L on a keyboard of the test's own, as the user's finger would, until released.
+    QProcess* holdCtrl()
+    {
+        QProcess* holder
+            = session->launch(session->reachableProgram(buildProgram("tests/support/tessory_wayland_tool")),
+                { QStringLiteral("hold-ctrl") });
+        QByteArray said;
+        const bool held = holder && TestSupport::waitUntil([&] {
+            said += holder->readAllStandardOutput();
+            return said.contains("held") || holder->state() == QProcess::NotRunning;
+        }) && said.contains("held");
+        return held ? holder : nullptr;
+    }
+
+    static bool release(QProcess* holder)
+    {
+        holder->closeWriteChannel();
+        return TestSupport::waitUntil([&] { return holder->state() == QProcess::NotRunning; })
+            && holder->exitCode() == 0;
+    }
+
+    PhoneRun send(const Row& row, const QString& id, const QString& text)
+    {
+        return runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("--mode"),
+                            QString::fromLatin1(row.mode), QStringLiteral("--id"), id, QStringLiteral("--timeout"),
+                            QStringLiteral("60"), QStringLiteral("send"), text },
+            90000);
+    }
+
+    // Read through data-control as UTF-8 text, the type tessory must offer explicitly.
+    static ::testing::AssertionResult clipboardHolds(const QString& text)
+    {
+        const QString tool = session->reachableProgram(buildProgram("tests/support/tessory_wayland_tool"));
+        SwaySession::Run read;
+        if (TestSupport::waitUntil([&] {
+                read = session->run(tool, { QStringLiteral("read-selection") });
+                return read.exitCode == 0 && read.output == text.toUtf8();
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "exit " << read.exitCode << ": " << read.error.toStdString()
+                                             << firstDifference(read.output, text.toUtf8()).toStdString();
+    }
+
+    static SwaySession* session;
+    static TessoryHarness* tessory;
+    static QTemporaryDir* logs;
+    static quint16 port;
+};
+
+SwaySession* TessoryWaylandTest::session = nullptr;
+TessoryHarness* TessoryWaylandTest::tessory = nullptr;
+QTemporaryDir* TessoryWaylandTest::logs = nullptr;
+quint16 TessoryWaylandTest::port = 0;
+
+TEST_P(TessoryWaylandTest, TheMixedTextArrivesByteForByte)
+{
+    const Row row = GetParam();
+    const QString output = session->workDirectory() + QStringLiteral("/%1.txt").arg(QString::fromLatin1(row.name));
+    // Whatever fails, the field goes and the finger comes off Ctrl before the next row.
+    struct Clients {
+        QProcess* field = nullptr;
+        QProcess* holder = nullptr;
+        ~Clients()
+        {
+            if (holder)
+                release(holder);
+            if (field) {
+                field->kill();
+                field->waitForFinished(5000);
+            }
+        }
+    } clients;
+    clients.field = focusedField(row, output);
+    ASSERT_NE(clients.field, nullptr) << session->logText().toStdString();
+    if (row.held == Held::Ctrl) {
+        clients.holder = holdCtrl();
+        ASSERT_NE(clients.holder, nullptr);
+    }
+
+    // Past one keymap's worth of characters, with every kind of character a phone sends, over several lines.
+    const QString text = mixedText(300);
+    const QString id = QStringLiteral("wayland-%1").arg(QString::fromLatin1(row.name));
+    const PhoneRun run = send(row, id, text);
+    ASSERT_TRUE(run.delivered()) << run.output.toStdString() << tessory->errorText().toStdString();
+    EXPECT_EQ(acknowledgements(run.output, id), 1) << run.output.toStdString();
+
+    const bool clipboardOnly = QLatin1String(row.mode) == QLatin1String("clipboard");
+    if (clipboardOnly)
+        EXPECT_TRUE(clipboardHolds(text));
+    else
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(output) == text.toUtf8(); }))
+            << firstDifference(TestSupport::readFile(output), text.toUtf8()).toStdString();
+
+    // The same id again is acknowledged once more but delivered no second time: the next text follows the first
+    // directly, with nothing in between.
+    const PhoneRun again = send(row, id, text);
+    EXPECT_TRUE(again.delivered()) << again.output.toStdString();
+    EXPECT_EQ(acknowledgements(again.output, id), 1) << again.output.toStdString();
+    const QString next = QStringLiteral("✓ 下一条\n");
+    const PhoneRun nextRun = send(row, id + QStringLiteral("-next"), next);
+    ASSERT_TRUE(nextRun.delivered()) << nextRun.output.toStdString() << tessory->errorText().toStdString();
+
+    if (clipboardOnly) {
+        // The last text holds the clipboard; the field never received a key.
+        EXPECT_TRUE(clipboardHolds(next));
+        EXPECT_EQ(TestSupport::readFile(output), QByteArray());
+    } else {
+        const QByteArray expected = (text + next).toUtf8();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(output) == expected; }))
+            << firstDifference(TestSupport::readFile(output), expected).toStdString();
+    }
+    if (clients.holder) {
+        EXPECT_TRUE(release(clients.holder));
+        clients.holder = nullptr;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TessoryWaylandTest,
+    ::testing::Values(Row { "TypedIntoQtWayland", "wayland", "keyboard", Held::Nothing },
+        Row { "PastedIntoQtWayland", "wayland", "paste", Held::Nothing },
+        Row { "TypedIntoQtX11", "xcb", "keyboard", Held::Nothing },
+        Row { "PastedIntoQtX11", "xcb", "paste", Held::Nothing },
+        Row { "TypedIntoQtWaylandWithCtrlHeld", "wayland", "keyboard", Held::Ctrl },
+        Row { "PastedIntoQtWaylandWithCtrlHeld", "wayland", "paste", Held::Ctrl },
+        Row { "TypedIntoQtX11WithCtrlHeld", "xcb", "keyboard", Held::Ctrl },
+        Row { "PastedIntoQtX11WithCtrlHeld", "xcb", "paste", Held::Ctrl },
+        Row { "LeftOnTheClipboardBesideQtWayland", "wayland", "clipboard", Held::Nothing }),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
