@@ -76,8 +76,9 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (tessory)
+        if (tessory) {
             EXPECT_EQ(tessory->terminate(), 0) << tessory->errorText().toStdString();
+        }
         delete tessory;
         tessory = nullptr;
         delete logs;
@@ -196,11 +197,12 @@ TEST_P(TessoryWaylandTest, TheMixedTextArrivesByteForByte)
     EXPECT_EQ(acknowledgements(run.output, id), 1) << run.output.toStdString();
 
     const bool clipboardOnly = QLatin1String(row.mode) == QLatin1String("clipboard");
-    if (clipboardOnly)
+    if (clipboardOnly) {
         EXPECT_TRUE(clipboardHolds(text));
-    else
+    } else {
         EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(output) == text.toUtf8(); }))
             << firstDifference(TestSupport::readFile(output), text.toUtf8()).toStdString();
+    }
 
     // The same id again is acknowledged once more but delivered no second time: the next text follows the first
     // directly, with nothing in between.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,28 @@ TEST(WaylandSession, TheReaderReadsAnotherClientsClipboardByteForByte)
     })) << read.error.toStdString();
     EXPECT_EQ(read.output, text);
     EXPECT_EQ(session.run(reader, { QStringLiteral("read-selection"), QStringLiteral("image/png") }).exitCode, 4);
+}
+
+TEST(WaylandSession, AProgramOutOfTheUsersReachRunsFromACopy)
+{
+    SwaySession session;
+    ASSERT_TRUE(session.start()) << session.errorString().toStdString();
+    // The test's own temporary directory is private to the user running the tests, like a build below /root.
+    QTemporaryDir hidden;
+    ASSERT_TRUE(hidden.isValid());
+    ASSERT_TRUE(
+        QFile::setPermissions(hidden.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString program = hidden.filePath(QStringLiteral("say-hello"));
+    ASSERT_TRUE(TestSupport::writeFile(program, "#!/bin/sh\necho hello\n"));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+
+    const QString reachable = session.reachableProgram(program);
+    ASSERT_FALSE(reachable.isEmpty());
+    EXPECT_TRUE(reachable.endsWith(QStringLiteral("/say-hello")));
+    EXPECT_EQ(session.reachableProgram(program), reachable);
+    const SwaySession::Run run = session.run(reachable, {});
+    EXPECT_EQ(run.exitCode, 0) << run.error.toStdString();
+    EXPECT_EQ(run.output, QByteArray("hello\n"));
 }
 
 TEST(WaylandSession, StopLeavesNoProcessAndNoDirectoryBehind)

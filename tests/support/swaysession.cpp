@@ -180,6 +180,7 @@ void SwaySession::stop()
         delete client.data();
     }
     m_clients.clear();
+    m_reachable.clear();
     if (m_sway.state() != QProcess::NotRunning) {
         const pid_t group = pid_t(m_sway.processId());
         ::kill(-group, SIGTERM);
@@ -302,15 +303,24 @@ bool SwaySession::focus(qint64 pid, int timeoutMs) const
 
 QString SwaySession::reachableProgram(const QString& path)
 {
-    if (!m_switchUser || run(QStringLiteral("test"), { QStringLiteral("-x"), path }).exitCode == 0)
+    if (!m_switchUser)
         return path;
-    const QString bin = m_root + QStringLiteral("/bin");
-    makeDirectory(bin);
-    const QString copy = bin + u'/' + QFileInfo(path).fileName();
-    QFile::remove(copy);
-    if (!QFile::copy(path, copy))
-        return QString();
-    ::chmod(copy.toLocal8Bit().constData(), 0755);
-    ::chown(copy.toLocal8Bit().constData(), m_uid, m_gid);
-    return copy;
+    if (const auto known = m_reachable.constFind(path); known != m_reachable.constEnd())
+        return known.value();
+    QString reachable = path;
+    if (run(QStringLiteral("test"), { QStringLiteral("-x"), path }).exitCode != 0) {
+        // A directory per program: the copy keeps its name (Qt derives the application's name from it), and
+        // programs of the same name from different directories do not meet.
+        const QString bin = m_root + QStringLiteral("/bin");
+        const QString directory = bin + u'/' + QString::number(m_reachable.size());
+        if (!makeDirectory(bin) || !makeDirectory(directory))
+            return QString();
+        reachable = directory + u'/' + QFileInfo(path).fileName();
+        if (!QFile::copy(path, reachable))
+            return QString();
+        ::chmod(reachable.toLocal8Bit().constData(), 0755);
+        ::chown(reachable.toLocal8Bit().constData(), m_uid, m_gid);
+    }
+    m_reachable.insert(path, reachable);
+    return reachable;
 }

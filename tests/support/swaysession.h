@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QProcess>
@@ -73,6 +74,7 @@ private:
 
     QProcess m_sway;
     QList<QPointer<QProcess>> m_clients;
+    QHash<QString, QString> m_reachable;
     QString m_root;
     QString m_waylandDisplay;
     QString m_x11Display;
