@@ -100,6 +100,9 @@ bool SwaySession::start(const QSize& outputSize)
     m_error.clear();
     if (!prepareUser())
         return false;
+    // Xwayland's socket directory must be there, shared and sticky, before an unprivileged sway would make its own.
+    if (m_switchUser && ::mkdir("/tmp/.X11-unix", 01777) == 0)
+        ::chmod("/tmp/.X11-unix", 01777);
     // Below /tmp, not the test's TMPDIR: that one is private to the test's own user.
     QByteArray pattern("/tmp/tessory-sway-XXXXXX");
     if (!::mkdtemp(pattern.data())) {
