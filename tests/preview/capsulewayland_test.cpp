@@ -18,7 +18,7 @@ namespace {
 
 constexpr int screenWidth = 1280;
 constexpr int screenHeight = 800;
-// Bottom distance and panel height of the capsule.
+// Bottom distance and panel height of the capsule, on an output of scale 1.
 constexpr int capsuleTop = screenHeight - 32 - 64;
 
 QString artefact(const QString& name)
@@ -52,6 +52,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        ASSERT_EQ(sway->swaymsg({ QStringLiteral("output * scale 1") }).exitCode, 0);
         probe = sway->reachableProgram(TestSupport::buildPath(QStringLiteral("tests/preview/tessory_capsule_probe")));
         tool = sway->reachableProgram(TestSupport::buildPath(QStringLiteral("tests/support/tessory_wayland_tool")));
         ASSERT_FALSE(probe.isEmpty());
@@ -82,11 +83,13 @@ protected:
         ASSERT_TRUE(sway->focus(field->processId())) << sway->logText().right(2000).toStdString();
     }
 
-    void startCapsule(const QString& text)
+    void startCapsule(const QString& text, int scale = 1)
     {
         referenceFile = sway->workDirectory() + QStringLiteral("/reference.png");
-        capsule = sway->launch(
-            probe, { QStringLiteral("--capsule"), text, QStringLiteral("--reference"), referenceFile }, env);
+        capsule = sway->launch(probe,
+            { QStringLiteral("--capsule"), text, QStringLiteral("--reference"), referenceFile,
+                QStringLiteral("--reference-scale"), QString::number(scale) },
+            env);
         ASSERT_NE(capsule, nullptr);
     }
 
@@ -160,17 +163,22 @@ TEST_F(CapsuleOnWayland, FloatsAtTheBottomCentreAsDrawnWhileTheFieldKeepsTheFocu
         QString text;
         QRgb background;
         int expectedWidth; // 0: the text's own width
+        int scale;
     } rows[] = {
-        { "light", false, QStringLiteral("你好，Tessory 预览"), qRgb(255, 255, 255), 0 },
+        { "light", false, QStringLiteral("你好，Tessory 预览"), qRgb(255, 255, 255), 0, 1 },
         // Long enough to reach the widest capsule and scroll, with the fade on the left.
         { "dark", true,
             QStringLiteral("这是一段很长的听写预览文字，一直说下去，直到胶囊装不下为止 and on and on until it scrolls"),
-            qRgb(30, 30, 30), 680 },
+            qRgb(30, 30, 30), 680, 1 },
+        // A high-density output: the same capsule in logical pixels, drawn at twice the resolution.
+        { "scale2", false, QStringLiteral("你好，Tessory 预览"), qRgb(255, 255, 255), 0, 2 },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        const int scale = row.scale;
+        ASSERT_EQ(sway->swaymsg({ QStringLiteral("output * scale %1").arg(scale) }).exitCode, 0);
         startField(row.dark);
-        startCapsule(row.text);
+        startCapsule(row.text, scale);
         const CapsuleReport report = nextReport();
         ASSERT_TRUE(report.shown);
         EXPECT_TRUE(report.layerShell);
@@ -182,17 +190,20 @@ TEST_F(CapsuleOnWayland, FloatsAtTheBottomCentreAsDrawnWhileTheFieldKeepsTheFocu
         const QImage shot = screenshot(QStringLiteral("capsule-wayland-%1.png").arg(QLatin1String(row.name)));
         ASSERT_EQ(shot.size(), QSize(screenWidth, screenHeight));
         const QImage reference = QImage(referenceFile).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        ASSERT_EQ(reference.size(), QSize(report.width, 64));
+        ASSERT_EQ(reference.size(), QSize(report.width, 64) * scale);
 
-        // Bottom centre, as the compositor centres an anchored surface; what is around it is the field.
-        const int left = (screenWidth - report.width) / 2;
+        // Bottom centre, as the compositor centres an anchored surface; what is around it is the field. The output
+        // keeps its pixels; logical ones are the scale times larger.
+        const int left = (screenWidth / scale - report.width) / 2;
+        const int capsuleTop = screenHeight / scale - 32 - 64;
+        const auto at = [&](int x, int y) { return shot.pixel(x * scale, y * scale); };
         int far = 0;
         int worst = 0;
         QPoint firstFar;
-        for (int y = 0; y < 64; ++y) {
-            for (int x = 0; x < report.width; ++x) {
+        for (int y = 0; y < reference.height(); ++y) {
+            for (int x = 0; x < reference.width(); ++x) {
                 const int distance = channelDistance(
-                    shot.pixel(left + x, capsuleTop + y), over(reference.pixel(x, y), row.background));
+                    shot.pixel(left * scale + x, capsuleTop * scale + y), over(reference.pixel(x, y), row.background));
                 worst = std::max(worst, distance);
                 if (distance > 2 && far++ == 0)
                     firstFar = QPoint(x, y);
@@ -202,10 +213,10 @@ TEST_F(CapsuleOnWayland, FloatsAtTheBottomCentreAsDrawnWhileTheFieldKeepsTheFocu
                           << firstFar.y();
         for (const QPoint outside :
             { QPoint(left - 3, capsuleTop + 32), QPoint(left + report.width + 2, capsuleTop + 32),
-                QPoint(screenWidth / 2, capsuleTop - 3), QPoint(screenWidth / 2, capsuleTop + 64 + 2) })
-            EXPECT_EQ(shot.pixel(outside), row.background) << outside.x() << "," << outside.y();
+                QPoint(left + report.width / 2, capsuleTop - 3), QPoint(left + report.width / 2, capsuleTop + 64 + 2) })
+            EXPECT_EQ(at(outside.x(), outside.y()), row.background) << outside.x() << "," << outside.y();
         // Blue stays blue: the indicator dot of the microphone (a swap of red and blue would turn it orange).
-        const QRgb dot = shot.pixel(left + 39, capsuleTop + 19);
+        const QRgb dot = at(left + 39, capsuleTop + 19);
         EXPECT_GT(qBlue(dot), qRed(dot) + 60) << std::hex << dot;
 
         // The field kept the focus and still gets the keys.

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -43,7 +44,7 @@ int runField(const QString& output, bool dark)
 
 // The preview capsule showing a text, kept alive until the process ends. Standard input takes "hide" and
 // "show TEXT"; once the capsule has settled after each, a line on standard output says what it shows.
-int runCapsule(const QString& firstText, bool listening, const QString& reference)
+int runCapsule(const QString& firstText, bool listening, const QString& reference, int referenceScale)
 {
     LiveInputOverlay overlay;
     overlay.setReduceMotion([] { return true; });
@@ -55,7 +56,9 @@ int runCapsule(const QString& firstText, bool listening, const QString& referenc
             if (overlay.isShown() && !reference.isEmpty()) {
                 // The same drawing into an image of our own, for the test to hold against the screen.
                 const int width = int(std::lround(overlay.width()));
-                QImage image(width, LiveInputPreviewView::panelHeight, QImage::Format_ARGB32_Premultiplied);
+                QImage image(width * referenceScale, LiveInputPreviewView::panelHeight * referenceScale,
+                    QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(referenceScale);
                 image.fill(Qt::transparent);
                 QPainter painter(&image);
                 overlay.panel()->content()->render(painter, width);
@@ -101,8 +104,9 @@ int runCapsule(const QString& firstText, bool listening, const QString& referenc
 
 } // namespace
 
-// tessory-capsule-probe --field FILE [--dark] | --capsule TEXT [--listening] [--reference FILE]: the two sides of the
-// preview's desktop tests on Wayland: a focused field that must keep the focus, and the capsule floating above it.
+// tessory-capsule-probe --field FILE [--dark] | --capsule TEXT [--listening] [--reference FILE [--reference-scale N]]:
+// the two sides of the preview's desktop tests on Wayland: a focused field that must keep the focus, and the capsule
+// floating above it.
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -115,11 +119,14 @@ int main(int argc, char** argv)
     const QCommandLineOption listening(QStringLiteral("listening"), QStringLiteral("The phone is listening."));
     const QCommandLineOption reference(QStringLiteral("reference"),
         QStringLiteral("Write the capsule's drawing to FILE after each change."), QStringLiteral("FILE"));
-    parser.addOptions({ field, dark, capsule, listening, reference });
+    const QCommandLineOption referenceScale(QStringLiteral("reference-scale"),
+        QStringLiteral("Draw the reference for an output of this scale."), QStringLiteral("N"), QStringLiteral("1"));
+    parser.addOptions({ field, dark, capsule, listening, reference, referenceScale });
     parser.process(app);
     if (parser.isSet(field))
         return runField(parser.value(field), parser.isSet(dark));
     if (parser.isSet(capsule))
-        return runCapsule(parser.value(capsule), parser.isSet(listening), parser.value(reference));
+        return runCapsule(parser.value(capsule), parser.isSet(listening), parser.value(reference),
+            std::max(parser.value(referenceScale).toInt(), 1));
     parser.showHelp(2);
 }
