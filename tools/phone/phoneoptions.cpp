@@ -26,6 +26,9 @@ QList<QCommandLineOption> optionList()
         { QStringLiteral("count"), QStringLiteral("Send the text N times, one after another."), QStringLiteral("N") },
         { QStringLiteral("timeout"), QStringLiteral("Seconds to wait for each answer (default 10)."),
             QStringLiteral("SECONDS") },
+        { QStringLiteral("hold"),
+            QStringLiteral("With preview: keep the whole text shown this many seconds before hiding it."),
+            QStringLiteral("SECONDS") },
         { QStringLiteral("stats"),
             QStringLiteral("Print round-trip figures of acknowledged texts as one JSON line on stderr.") },
         { QStringLiteral("relay"),
@@ -171,6 +174,13 @@ std::optional<PhoneOptions> PhoneOptions::parse(const QStringList& arguments, QS
         options.timeoutSeconds = parser.value(QStringLiteral("timeout")).toDouble(&ok);
         if (!ok || options.timeoutSeconds <= 0) {
             *error = QStringLiteral("invalid timeout");
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(QStringLiteral("hold"))) {
+        options.holdSeconds = parser.value(QStringLiteral("hold")).toDouble(&ok);
+        if (!ok || options.holdSeconds < 0) {
+            *error = QStringLiteral("invalid hold");
             return std::nullopt;
         }
     }

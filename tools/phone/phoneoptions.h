@@ -32,6 +32,8 @@ struct PhoneOptions {
 
     int count = 1;
     double timeoutSeconds = 10;
+    // preview: seconds the finished preview stays shown, the connection open, before it is hidden.
+    double holdSeconds = 0;
     bool stats = false;
     bool help = false;
 

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -106,11 +107,19 @@ void PhoneSession::onReady()
             if (shown == text.size())
                 break;
         }
-        messages << envelope(QStringLiteral("input_preview"),
+        const QByteArray hide = envelope(QStringLiteral("input_preview"),
             { { QStringLiteral("sessionId"), sessionId }, { QStringLiteral("sequence"), ++sequence },
                 { QStringLiteral("text"), text }, { QStringLiteral("visible"), false },
                 { QStringLiteral("listening"), false } });
-        sendAndClose(messages);
+        if (m_options.holdSeconds <= 0) {
+            sendAndClose(messages << hide);
+            return;
+        }
+        // Connected and silent meanwhile, as a phone whose user pauses.
+        for (const QByteArray& message : std::as_const(messages))
+            m_transport->send(message);
+        m_timeout.stop();
+        QTimer::singleShot(int(m_options.holdSeconds * 1000), this, [this, hide] { sendAndClose({ hide }); });
         return;
     }
     case PhoneOptions::Command::Image: {
