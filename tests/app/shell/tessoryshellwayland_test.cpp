@@ -2,6 +2,7 @@
 #include "support/swaysession.h"
 #include "support/testsupport.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,9 +12,10 @@
 
 #include <memory>
 
-// The tray on Qt's Wayland platform under headless sway: there is no XEmbed on Wayland, so the item is a
-// StatusNotifierItem when a watcher is on the session bus, and without one closing the window minimises it, even
-// with an XEmbed tray running on Xwayland, which a Wayland client cannot dock into.
+// The real tessory on Qt's Wayland platform under headless sway. The tray: there is no XEmbed on Wayland, so the
+// item is a StatusNotifierItem when a watcher is on the session bus, and without one closing the window minimises
+// it, even with an XEmbed tray running on Xwayland, which a Wayland client cannot dock into. The preview: the
+// phone's dictation floats at the bottom centre while the window the user works in keeps the focus.
 namespace {
 
 const QString configJson = QStringLiteral(R"({"serverMode": "production", "autoStart": false, "cloudEnabled": false,
@@ -31,7 +33,7 @@ void collectMainWindows(const QJsonObject& node, qint64 pid, int* count)
     }
 }
 
-class TessoryTrayOnWayland : public ::testing::Test {
+class TessoryShellOnWayland : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -75,14 +77,14 @@ protected:
         bus.waitForFinished(5000);
     }
 
-    QProcess* startTessory(const QStringList& extra)
+    QProcess* startTessory(const QStringList& extra, quint16 port = TestSupport::freeTcpPort())
     {
         QProcessEnvironment env = sway.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         QProcess* process = sway.launch(program,
-            QStringList { QStringLiteral("--input"), QStringLiteral("none"), QStringLiteral("--lan-port"),
-                QString::number(TestSupport::freeTcpPort()) }
+            QStringList {
+                QStringLiteral("--input"), QStringLiteral("none"), QStringLiteral("--lan-port"), QString::number(port) }
                 + extra,
             env);
         if (process)
@@ -113,7 +115,7 @@ protected:
     QString errors;
 };
 
-TEST_F(TessoryTrayOnWayland, IsAStatusNotifierItemWhoseMenuOpensTheWindowAndQuits)
+TEST_F(TessoryShellOnWayland, IsAStatusNotifierItemWhoseMenuOpensTheWindowAndQuits)
 {
     StatusNotifierPanel panel;
     ASSERT_TRUE(panel.start(busAddress));
@@ -136,7 +138,7 @@ TEST_F(TessoryTrayOnWayland, IsAStatusNotifierItemWhoseMenuOpensTheWindowAndQuit
     EXPECT_EQ(tessory->exitCode(), 0);
 }
 
-TEST_F(TessoryTrayOnWayland, WithoutAWatcherClosingMinimisesTheWindowEvenBesideAnXEmbedTray)
+TEST_F(TessoryShellOnWayland, WithoutAWatcherClosingMinimisesTheWindowEvenBesideAnXEmbedTray)
 {
     QProcessEnvironment x11 = sway.environment();
     x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -159,6 +161,47 @@ TEST_F(TessoryTrayOnWayland, WithoutAWatcherClosingMinimisesTheWindowEvenBesideA
     // Still running, and the window is still there to come back to (sway keeps a minimised window in place).
     EXPECT_EQ(tessory->state(), QProcess::Running);
     EXPECT_EQ(mainWindowsOf(tessory), 1);
+}
+
+TEST_F(TessoryShellOnWayland, ThePhonesPreviewFloatsAboveTheFocusedWindowUntilItEnds)
+{
+    StatusNotifierPanel panel;
+    ASSERT_TRUE(panel.start(busAddress));
+    QProcessEnvironment env = sway.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    QProcess* field = sway.launch(
+        sway.reachableProgram(TestSupport::buildPath(QStringLiteral("tests/preview/tessory_capsule_probe"))),
+        { QStringLiteral("--field"), sway.workDirectory() + QStringLiteral("/field.txt") }, env);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(sway.focus(field->processId()));
+
+    const quint16 port = TestSupport::freeTcpPort();
+    QProcess* tessory = startTessory({ QStringLiteral("--autostart") }, port);
+    ASSERT_NE(tessory, nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel.watcher().items.isEmpty(); }));
+
+    QProcess phone;
+    phone.start(TestSupport::buildPath(QStringLiteral("tools/phone/tessory-phone")),
+        { QStringLiteral("--port"), QString::number(port), QStringLiteral("--hold"), QStringLiteral("3"),
+            QStringLiteral("preview"), QStringLiteral("你好，Wayland") });
+    ASSERT_TRUE(phone.waitForStarted(5000));
+    // Dark pixels across the capsule's middle row, over the white field.
+    const auto capsulePixels = [&](const QString& name) {
+        const QString path = sway.workDirectory() + u'/' + name;
+        EXPECT_EQ(sway.run(QStringLiteral("grim"), { path }).exitCode, 0);
+        const QImage shot(path);
+        int dark = 0;
+        for (int x = 0; x < shot.width(); ++x)
+            dark += qGray(shot.pixel(x, 800 - 32 - 32)) < 60 ? 1 : 0;
+        return dark;
+    };
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return capsulePixels(QStringLiteral("shown.png")) > 86; }))
+        << tessory->readAllStandardError().toStdString();
+    EXPECT_EQ(sway.focusedPid(), field->processId());
+
+    ASSERT_TRUE(phone.waitForFinished(15000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return capsulePixels(QStringLiteral("hidden.png")) == 0; }));
+    EXPECT_EQ(sway.focusedPid(), field->processId());
 }
 
 } // namespace
