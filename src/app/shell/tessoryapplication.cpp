@@ -88,12 +88,13 @@ void TessoryApplication::start()
     QPointer<MainViewModel> busyModel(m_model.get());
     m_wiring->updater().setInputIsBusy([busyModel] { return !busyModel || busyModel->isBusy(); });
     m_wiring->updater().start();
+    QPointer<MainViewModel> model(m_model.get());
+    // Headless too: a desktop that asks the user answers later, and the status (and the pairing code) follow it.
+    connect(&PermissionStatus::shared(), &PermissionStatus::refreshAccessibilityTrust, this, [model] {
+        if (model)
+            model->refreshAccessibility();
+    });
     if (!m_headless) {
-        QPointer<MainViewModel> model(m_model.get());
-        connect(&PermissionStatus::shared(), &PermissionStatus::refreshAccessibilityTrust, this, [model] {
-            if (model)
-                model->refreshAccessibility();
-        });
         // The periodic re-check runs while the window shows (the face starts it with the window).
         // Becoming active is when the user may have just changed something about the permission.
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [model](Qt::ApplicationState state) {

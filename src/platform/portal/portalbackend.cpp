@@ -1,6 +1,7 @@
 #include "platform/portal/portalbackend.h"
 
 #include "config/paths.h"
+#include "delivery/permissionstatus.h"
 #include "platform/clock.h"
 #include "platform/portal/portalkeyboardsynthesizer.h"
 #include "platform/portal/portalpermissionprobe.h"
@@ -35,6 +36,11 @@ InputBackend portalBackend(const QString& reason)
     auto probe = std::make_shared<PortalPermissionProbe>(session->sharedConsent(), reason, [handle] {
         if (handle)
             handle->start();
+    });
+    QObject::connect(session, &RemoteDesktopSession::consentChanged, session, [] {
+        // The desktop answered, or ended the session: re-read now rather than at the next periodic check, so that
+        // a text arriving right after the consent is not refused on the answer from before it.
+        PermissionStatus::shared().startPermissionRefresh();
     });
     session->start();
     return InputBackend { std::make_shared<PortalKeyboardSynthesizer>(

@@ -1,6 +1,7 @@
 #include "fakeremotedesktopportal.h"
 
 #include <QDBusMessage>
+#include <QTimer>
 
 FakeRemoteDesktopPortal::FakeRemoteDesktopPortal(QDBusConnection bus)
     : m_bus(std::move(bus))
@@ -71,6 +72,8 @@ QDBusObjectPath FakeRemoteDesktopPortal::Start(
     Q_UNUSED(parentWindow);
     calls.append({ QStringLiteral("Start"), options });
     m_pendingStart = requestPath(options);
+    if (allowAtOnce)
+        QTimer::singleShot(0, this, [this] { answerStart(0); });
     return QDBusObjectPath(m_pendingStart);
 }
 

@@ -36,6 +36,8 @@ public:
 
     uint portalVersion = 2;
     uint devices = 1;
+    // Allows every Start at once, as a desktop that remembers the consent does.
+    bool allowAtOnce = false;
     QList<Call> calls;
 
 public Q_SLOTS:

@@ -151,8 +151,9 @@ TEST_F(PortalSessionTest, SessionsFollowTheUsersAnswerThePortalVersionAndTheSave
         const QVariantMap options = selected.last().options;
         EXPECT_EQ(options.value(QStringLiteral("types")).toUInt(), 1u);
         EXPECT_EQ(options.contains(QStringLiteral("persist_mode")), c.persistAsked);
-        if (c.persistAsked)
+        if (c.persistAsked) {
             EXPECT_EQ(options.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+        }
         EXPECT_EQ(options.value(QStringLiteral("restore_token")).toString(), c.restoreTokenPassed);
         for (const auto& call : created + selected) {
             const QString token = call.options.value(QStringLiteral("handle_token")).toString();

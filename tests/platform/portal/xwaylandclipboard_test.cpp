@@ -1,4 +1,5 @@
 #include "delivery/mixedtext.h"
+#include "platform/portal/layoutkeysyms.h"
 #include "platform/portal/xwaylandclipboard.h"
 #include "support/testsupport.h"
 #include "support/xvfbserver.h"
@@ -131,6 +132,22 @@ TEST(XwaylandClipboardWithoutDisplay, RefusesInsteadOfFailingLater)
     EXPECT_FALSE(clipboard.isConnected());
     EXPECT_FALSE(clipboard.setText(QStringLiteral("x")));
     EXPECT_FALSE(clipboard.ownsClipboard());
+}
+
+} // namespace
+
+namespace {
+
+// Xwayland follows the compositor's keymap; on this display it is the X server's own (us).
+TEST_F(XwaylandClipboardTest, TheSessionLayoutIsReadFromTheXServer)
+{
+    const QByteArray before = qgetenv("DISPLAY");
+    qputenv("DISPLAY", xvfb->displayName().toLocal8Bit());
+    const LayoutKeysyms layout = LayoutKeysyms::fromSession();
+    qputenv("DISPLAY", before);
+    EXPECT_TRUE(layout.source().startsWith(QStringLiteral("x11:"))) << layout.source().toStdString();
+    EXPECT_TRUE(layout.canTypeAll(graphemeClusters(QStringLiteral("Hi! ~@"))));
+    EXPECT_FALSE(layout.canTypeAll(graphemeClusters(QStringLiteral("ü"))));
 }
 
 } // namespace
