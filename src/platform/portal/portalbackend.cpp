@@ -2,11 +2,14 @@
 
 #include "config/paths.h"
 #include "delivery/permissionstatus.h"
+#include "diagnostics/log.h"
 #include "platform/clock.h"
 #include "platform/portal/portalkeyboardsynthesizer.h"
 #include "platform/portal/portalpermissionprobe.h"
 #include "platform/portal/remotedesktopsession.h"
 #include "platform/portal/xwaylandclipboard.h"
+#include "platform/wayland/waylandclipboard.h"
+#include "platform/wayland/waylandconnection.h"
 #include "platform/wayland/waylandfrontmost.h"
 
 #include <QCoreApplication>
@@ -20,8 +23,21 @@ QString restoreTokenFile()
     return QDir(Paths::configDirectory()).filePath(QStringLiteral("remote-desktop-restore-token"));
 }
 
+// The compositor's own clipboard where it lets a background client set it (KWin's data-control), else an X11
+// selection owner on Xwayland, which Wayland applications read as well (GNOME offers no data-control).
 std::shared_ptr<Clipboard> portalClipboard()
 {
+    if (WaylandConnection::canConnect()) {
+        auto connection = std::make_shared<WaylandConnection>();
+        if (connection->isUsable() && connection->state()->hasDataControl) {
+            auto clipboard = std::make_shared<WaylandClipboard>(connection);
+            if (clipboard->isValid()) {
+                Log(QStringLiteral("[剪贴板] 使用合成器的剪贴板控制（data-control）"));
+                return clipboard;
+            }
+        }
+    }
+    Log(QStringLiteral("[剪贴板] 合成器不提供剪贴板控制，改用 XWayland 剪贴板"));
     return std::make_shared<XwaylandClipboard>();
 }
 
