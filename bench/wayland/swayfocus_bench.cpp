@@ -1,5 +1,6 @@
-// The focused window from sway's IPC on a real headless sway with 1 and 30 terminal windows: the whole question
-// (GET_TREE round trip and reading the tree) and the reading alone, as median and 99th percentile of 2,000 calls.
+// The focused window from sway's IPC on a real headless sway with 1 and 30 terminal windows, as median and 99th
+// percentile of 2,000 calls: the question while nothing changed (the remembered answer), asking anew as after an
+// event (GET_TREE round trip and reading the tree), and the reading alone.
 #include "platform/wayland/swayfocusedwindow.h"
 #include "platform/wayland/swayfrontmostapplication.h"
 #include "platform/wayland/swayipcconnection.h"
@@ -20,7 +21,7 @@ struct Figures {
     double p99 = 0;
 };
 
-template<typename Call> Figures measure(Call call)
+template <typename Call> Figures measure(Call call)
 {
     std::vector<double> micros;
     for (int i = 0; i < 2000; ++i) {
@@ -55,11 +56,15 @@ int main(int argc, char** argv)
         SwayFrontmostApplication focus(sway.swaySocket());
         SwayIpcConnection connection(sway.swaySocket());
         const QByteArray tree = connection.request(SwayIpcConnection::getTree).value_or(QByteArray());
-        const Figures whole = measure([&] { (void)focus.current(); });
+        const Figures remembered = measure([&] { (void)focus.current(); });
+        const Figures anew = measure([&] {
+            (void)SwayFocusedWindow::fromTree(connection.request(SwayIpcConnection::getTree).value_or(QByteArray()));
+        });
         const Figures reading = measure([&] { (void)SwayFocusedWindow::fromTree(tree); });
-        std::printf("%2d windows (tree %lld bytes): whole question median %.0f us, p99 %.0f us; "
-                    "reading the tree median %.0f us, p99 %.0f us\n",
-            wanted, qlonglong(tree.size()), whole.median, whole.p99, reading.median, reading.p99);
+        std::printf("%2d windows (tree %lld bytes), median / p99 in us: unchanged %.0f / %.0f; asked anew %.0f / %.0f; "
+                    "reading alone %.0f / %.0f\n",
+            wanted, qlonglong(tree.size()), remembered.median, remembered.p99, anew.median, anew.p99, reading.median,
+            reading.p99);
     }
     return 0;
 }

@@ -1,13 +1,19 @@
 #include "fakeswayserver.h"
 
+#include <QThread>
+
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+constexpr quint32 subscribeType = 2;
+constexpr quint32 windowEventType = 0x80000003;
 
 bool readExactly(int fd, char* into, size_t count)
 {
@@ -47,7 +53,7 @@ FakeSwayServer::FakeSwayServer(QString socketPath)
     ::unlink(path.constData());
     m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 4) != 0) {
+        || ::listen(m_listener, 8) != 0) {
         if (m_listener >= 0)
             ::close(m_listener);
         m_listener = -1;
@@ -78,10 +84,35 @@ void FakeSwayServer::setResponder(Responder responder)
     m_responder = std::move(responder);
 }
 
-int FakeSwayServer::requestCount() const
+void FakeSwayServer::setAcceptSubscriptions(bool accept)
 {
     std::lock_guard lock(m_mutex);
-    return m_requests;
+    m_acceptSubscriptions = accept;
+}
+
+int FakeSwayServer::requestCount(quint32 type) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests.value(type);
+}
+
+void FakeSwayServer::pushEvent()
+{
+    int target = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        target = ++m_eventsPushed;
+    }
+    const char event = 'e';
+    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &event, 1);
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_eventsSent >= target)
+                return;
+        }
+        QThread::usleep(200);
+    }
 }
 
 QByteArray FakeSwayServer::frame(quint32 type, const QByteArray& payload)
@@ -93,47 +124,74 @@ QByteArray FakeSwayServer::frame(quint32 type, const QByteArray& payload)
     return bytes + payload;
 }
 
-void FakeSwayServer::serve()
+void FakeSwayServer::sendEvents()
 {
-    for (;;) {
-        pollfd items[] = { { m_listener, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
-        if (::poll(items, 2, -1) < 0 || items[1].revents)
-            return;
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        const bool stopping = !serveClient(client);
-        ::close(client);
-        if (stopping)
-            return;
-    }
+    std::lock_guard lock(m_mutex);
+    const QByteArray event = frame(windowEventType, R"({"change":"focus","container":{"id":44}})");
+    for (int client : m_subscribed)
+        writeAll(client, event);
+    m_eventsSent = m_eventsPushed;
 }
 
-bool FakeSwayServer::serveClient(int client)
+void FakeSwayServer::serve()
 {
+    std::set<int> clients;
     for (;;) {
-        pollfd items[] = { { client, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
-        if (::poll(items, 2, -1) < 0 || items[1].revents)
-            return false;
-        char header[14];
-        if (!readExactly(client, header, sizeof header))
-            return true;
-        quint32 length = 0, type = 0;
-        std::memcpy(&length, header + 6, 4);
-        std::memcpy(&type, header + 10, 4);
-        QByteArray payload(qsizetype(length), Qt::Uninitialized);
-        if (length > 0 && !readExactly(client, payload.data(), length))
-            return true;
-        std::optional<QByteArray> answer;
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_requests;
-            if (m_responder)
-                answer = m_responder(type);
+        std::vector<pollfd> items { { m_listener, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
+        for (int client : clients)
+            items.push_back({ client, POLLIN, 0 });
+        if (::poll(items.data(), nfds_t(items.size()), -1) < 0)
+            continue;
+        if (items[1].revents) {
+            char command = 0;
+            if (::read(m_wake[0], &command, 1) != 1 || command == 's')
+                break;
+            sendEvents();
         }
-        if (!answer)
-            continue; // the client waits in vain, and reconnects after its deadline
-        if (answer->isEmpty() || !writeAll(client, *answer))
-            return true;
+        if (items[0].revents) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                clients.insert(client);
+        }
+        for (size_t i = 2; i < items.size(); ++i) {
+            if (!items[i].revents || serveRequest(items[i].fd))
+                continue;
+            {
+                std::lock_guard lock(m_mutex);
+                m_subscribed.erase(items[i].fd);
+            }
+            clients.erase(items[i].fd);
+            ::close(items[i].fd);
+        }
     }
+    for (int client : clients)
+        ::close(client);
+}
+
+bool FakeSwayServer::serveRequest(int client)
+{
+    char header[14];
+    if (!readExactly(client, header, sizeof header))
+        return false;
+    quint32 length = 0, type = 0;
+    std::memcpy(&length, header + 6, 4);
+    std::memcpy(&type, header + 10, 4);
+    QByteArray payload(qsizetype(length), Qt::Uninitialized);
+    if (length > 0 && !readExactly(client, payload.data(), length))
+        return false;
+    std::optional<QByteArray> answer;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_requests[type];
+        if (type == subscribeType) {
+            if (m_acceptSubscriptions)
+                m_subscribed.insert(client);
+            answer = frame(type, m_acceptSubscriptions ? R"({"success":true})" : R"({"success":false})");
+        } else if (m_responder) {
+            answer = m_responder(type);
+        }
+    }
+    if (!answer)
+        return true; // the client waits in vain, and reconnects after its deadline
+    return !answer->isEmpty() && writeAll(client, *answer);
 }

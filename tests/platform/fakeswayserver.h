@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
-// A stand-in for sway's IPC socket on a thread of its own: each request (magic, length, type, payload) is answered
-// with the raw bytes the responder returns for its type. No answer (none) leaves the client waiting; an empty answer
-// closes the connection.
+// A stand-in for sway's IPC socket on a thread of its own, serving any number of connections. Each request (magic,
+// length, type, payload) is answered with the raw bytes the responder returns for its type: no answer (none) leaves
+// the client waiting, an empty answer closes the connection. Subscriptions are the server's own business: accepted
+// or refused as told, and pushEvent() sends a window event to every subscribed connection.
 class FakeSwayServer {
 public:
     using Responder = std::function<std::optional<QByteArray>(quint32 type)>;
@@ -22,20 +25,29 @@ public:
 
     bool isListening() const { return m_listener >= 0; }
     void setResponder(Responder responder);
-    int requestCount() const;
+    void setAcceptSubscriptions(bool accept);
+    int requestCount(quint32 type) const;
+    // Waits until the event has been written to every subscribed connection.
+    void pushEvent();
 
     // A well-formed reply.
     static QByteArray frame(quint32 type, const QByteArray& payload);
 
 private:
     void serve();
-    bool serveClient(int client);
+    // False when the connection is to be closed.
+    bool serveRequest(int client);
+    void sendEvents();
 
     QString m_path;
     int m_listener = -1;
     int m_wake[2] = { -1, -1 };
     mutable std::mutex m_mutex;
     Responder m_responder;
-    int m_requests = 0;
+    bool m_acceptSubscriptions = true;
+    QMap<quint32, int> m_requests;
+    std::set<int> m_subscribed;
+    int m_eventsPushed = 0;
+    int m_eventsSent = 0;
     std::thread m_thread;
 };

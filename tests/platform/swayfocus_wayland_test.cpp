@@ -3,6 +3,7 @@
 #include "fakeswayserver.h"
 
 #include "diagnostics/logbuffer.h"
+#include "platform/fake/fakeclock.h"
 #include "platform/wayland/swayfrontmostapplication.h"
 #include "platform/wayland/swayipcconnection.h"
 #include "platform/wayland/waylandfrontmost.h"
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -192,6 +195,49 @@ TEST_F(SwayFocusTest, AfterABrokenReplyTheNextQuestionReconnectsAndIsAnswered)
     EXPECT_FALSE(focus.current()->focusKnown);
     expectSame(focus.current(), known(1234, 42, PasteShortcut::ControlShiftV));
     EXPECT_EQ(logCount(QStringLiteral("已恢复从 sway 读取当前窗口")) - recovered, 1);
+}
+
+TEST_F(SwayFocusTest, TheTreeIsAskedForAgainOnlyAfterAnEventOrOnceTheAnswerIsOld)
+{
+    // Each tree names the next process, so a fresh answer can be told from a remembered one.
+    std::atomic<qint64> nextPid { 100 };
+    server.setResponder(
+        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(nextPid++, "kitty"))); });
+    FakeClock clock;
+    SwayFrontmostApplication focus(socketPath, clock);
+    EXPECT_EQ(focus.current()->pid, 100);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(focus.current()->pid, 100);
+    EXPECT_EQ(server.requestCount(tree), 1);
+
+    server.pushEvent();
+    EXPECT_EQ(focus.current()->pid, 101);
+    EXPECT_EQ(focus.current()->pid, 101);
+    clock.advance(SwayFrontmostApplication::answerLifetimeMs - 1);
+    EXPECT_EQ(focus.current()->pid, 101);
+    clock.advance(1);
+    EXPECT_EQ(focus.current()->pid, 102);
+    EXPECT_EQ(server.requestCount(tree), 3);
+}
+
+TEST_F(SwayFocusTest, WithoutEventsEveryQuestionAsksAndTheWatchIsTriedAgainNowAndThen)
+{
+    server.setAcceptSubscriptions(false);
+    server.setResponder(
+        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "kitty"))); });
+    FakeClock clock;
+    SwayFrontmostApplication focus(socketPath, clock);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(focus.current()->pid, 1234);
+    EXPECT_EQ(server.requestCount(tree), 3);
+    EXPECT_EQ(server.requestCount(SwayIpcConnection::subscribe), 1);
+
+    server.setAcceptSubscriptions(true);
+    clock.advance(1000);
+    focus.current();
+    focus.current();
+    EXPECT_EQ(server.requestCount(SwayIpcConnection::subscribe), 2);
+    EXPECT_EQ(server.requestCount(tree), 4);
 }
 
 TEST_F(SwayFocusTest, TheWaylandFocusAsksSwayWhenItsSocketAnswers)

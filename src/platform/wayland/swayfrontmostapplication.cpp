@@ -1,13 +1,30 @@
 #include "platform/wayland/swayfrontmostapplication.h"
 
 #include "diagnostics/log.h"
+#include "platform/clock.h"
 #include "platform/wayland/swayfocusedwindow.h"
 #include "platform/wayland/unknownfocus.h"
 
 #include <QCoreApplication>
 
+namespace {
+
+// The events that move the focus or change what the focused window is, as every sway version has them (an output
+// that goes away moves its workspaces, which says so).
+const QByteArray watchedEvents = R"(["window","workspace","shutdown"])";
+constexpr qint64 watchRetryMs = 1000;
+
+} // namespace
+
 SwayFrontmostApplication::SwayFrontmostApplication(const QString& socketPath)
-    : m_connection(socketPath)
+    : SwayFrontmostApplication(socketPath, Clock::system())
+{
+}
+
+SwayFrontmostApplication::SwayFrontmostApplication(const QString& socketPath, Clock& clock)
+    : m_clock(clock)
+    , m_connection(socketPath)
+    , m_events(socketPath)
 {
 }
 
@@ -26,7 +43,39 @@ void SwayFrontmostApplication::noteFailure(const QString& reason)
     m_failing = true;
 }
 
+bool SwayFrontmostApplication::unchangedSinceLastAnswer()
+{
+    const qint64 now = m_clock.uptimeMs();
+    if (!m_watching && now >= m_nextWatchAttemptMs) {
+        m_watching = m_events.subscribeTo(watchedEvents);
+        m_nextWatchAttemptMs = now + watchRetryMs;
+        // Whatever was answered before the watch began may be stale.
+        return false;
+    }
+    if (!m_watching)
+        return false;
+    switch (m_events.drainEvents()) {
+    case SwayIpcConnection::Events::None:
+        return m_haveAnswer && now - m_answeredAtMs < answerLifetimeMs;
+    case SwayIpcConnection::Events::Arrived:
+        return false;
+    case SwayIpcConnection::Events::Lost:
+        m_watching = false;
+        return false;
+    }
+    return false;
+}
+
 std::optional<FrontmostApp> SwayFrontmostApplication::current()
+{
+    // Events are read before the tree is asked for: one that comes later makes the next call ask again.
+    if (unchangedSinceLastAnswer())
+        return m_answer;
+    m_haveAnswer = false;
+    return ask();
+}
+
+std::optional<FrontmostApp> SwayFrontmostApplication::ask()
 {
     const std::optional<QByteArray> tree = m_connection.request(SwayIpcConnection::getTree);
     if (!tree) {
@@ -41,7 +90,10 @@ std::optional<FrontmostApp> SwayFrontmostApplication::current()
     if (m_failing)
         Log(QStringLiteral("[Focus] 已恢复从 sway 读取当前窗口"));
     m_failing = false;
-    if (focused.outcome == SwayFocusedWindow::Outcome::Nothing)
-        return std::nullopt;
-    return focused.toApp(QCoreApplication::applicationPid());
+    m_answer = focused.outcome == SwayFocusedWindow::Outcome::Nothing
+        ? std::nullopt
+        : std::optional<FrontmostApp>(focused.toApp(QCoreApplication::applicationPid()));
+    m_haveAnswer = true;
+    m_answeredAtMs = m_clock.uptimeMs();
+    return m_answer;
 }

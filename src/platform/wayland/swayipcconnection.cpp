@@ -1,6 +1,8 @@
 #include "platform/wayland/swayipcconnection.h"
 
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 #include <cstring>
@@ -154,4 +156,36 @@ std::optional<QByteArray> SwayIpcConnection::request(quint32 type, const QByteAr
         return std::nullopt;
     }
     return reply;
+}
+
+bool SwayIpcConnection::subscribeTo(const QByteArray& events)
+{
+    const std::optional<QByteArray> reply = request(subscribe, events);
+    if (!reply)
+        return false;
+    if (!QJsonDocument::fromJson(*reply).object().value(QLatin1String("success")).toBool())
+        return fail(QStringLiteral("subscription refused"));
+    return true;
+}
+
+SwayIpcConnection::Events SwayIpcConnection::drainEvents()
+{
+    if (m_fd < 0)
+        return Events::Lost;
+    // Only whether anything came matters, so the bytes are not framed, only consumed.
+    bool arrived = false;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            arrived = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return arrived ? Events::Arrived : Events::None;
+        fail(QStringLiteral("event connection closed"));
+        return Events::Lost;
+    }
 }

@@ -10,6 +10,7 @@
 // thread right before keys go out. Any failure closes the connection; the next request opens a new one.
 class SwayIpcConnection {
 public:
+    static constexpr quint32 subscribe = 2;
     static constexpr quint32 getTree = 4;
     static constexpr quint32 getVersion = 7;
     // A tree of a few hundred windows is well under a megabyte.
@@ -24,6 +25,13 @@ public:
     // The reply's payload, or none with the reason in lastError().
     std::optional<QByteArray> request(quint32 type, const QByteArray& payload = {});
     const QString& lastError() const { return m_lastError; }
+
+    // Subscribes this connection to the named events (a JSON list); true when sway accepted. From then on it is only
+    // watched, with drainEvents().
+    bool subscribeTo(const QByteArray& events);
+    enum class Events { None, Arrived, Lost };
+    // Reads whatever events are waiting, without blocking, and says whether any were, or the connection is gone.
+    Events drainEvents();
 
 private:
     bool open();
