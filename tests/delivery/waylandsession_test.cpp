@@ -15,6 +15,11 @@ namespace {
 // The headless sway the Wayland delivery tests stand on: it comes up as an unprivileged user with Xwayland, its
 // clients get focus through sway, text from a virtual keyboard reaches a Qt Wayland and a Qt X11 field exactly, the
 // test's data-control reader reads what another client put on the clipboard, and nothing outlives stop().
+QString tool()
+{
+    return TestSupport::buildPath(QStringLiteral("tests/support/tessory_wayland_tool"));
+}
+
 struct Field {
     const char* name;
     const char* platform;
@@ -26,6 +31,14 @@ protected:
     {
         session = new SwaySession;
         ASSERT_TRUE(session->start()) << session->errorString().toStdString();
+        // The seat has its keyboard before any field starts, as on a desktop with one plugged in.
+        QProcess* keyboard = session->launch(session->reachableProgram(tool()), { QStringLiteral("attach") });
+        ASSERT_NE(keyboard, nullptr);
+        QByteArray said;
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            said += keyboard->readAllStandardOutput();
+            return said.contains("attached");
+        }));
     }
     static void TearDownTestSuite()
     {
@@ -37,11 +50,6 @@ protected:
 };
 
 SwaySession* WaylandSessionTest::session = nullptr;
-
-QString tool()
-{
-    return TestSupport::buildPath(QStringLiteral("tests/support/tessory_wayland_tool"));
-}
 
 TEST_P(WaylandSessionTest, TypedTextArrivesExactlyInTheFocusedField)
 {
@@ -65,7 +73,7 @@ TEST_P(WaylandSessionTest, TypedTextArrivesExactlyInTheFocusedField)
     const SwaySession::Run typed = session->run(session->reachableProgram(tool()), { QStringLiteral("type"), text });
     ASSERT_EQ(typed.exitCode, 0) << typed.error.toStdString();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(output) == text.toUtf8(); }))
-        << TestSupport::readFile(output).toStdString();
+        << "arrived: " << TestSupport::readFile(output).toPercentEncoding(" ").toStdString();
     probe->kill();
 }
 

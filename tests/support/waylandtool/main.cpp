@@ -10,8 +10,10 @@
 // tessory-wayland-tool: the test's own Wayland client.
 //   read-selection [MIME]  writes the clipboard's bytes in MIME (text/plain;charset=utf-8) to standard output;
 //                          exit 3 without a selection, 4 when the type is not offered (the offered ones on stderr)
+//   attach                 keeps a virtual keyboard on the seat until standard input closes
 //   hold-ctrl              holds Control_L down on a virtual keyboard until standard input closes
-//   type TEXT              types the UTF-8 TEXT on a virtual keyboard
+//   type TEXT              types the UTF-8 TEXT on a virtual keyboard (the seat should have a keyboard before
+//                          the field's client starts: one that appears later is bound too late for the first keys)
 namespace {
 
 std::u32string decodeUtf8(const std::string& text)
@@ -55,6 +57,25 @@ int readSelection(WaylandClient& client, const std::string& mimeType)
     return 1;
 }
 
+void waitForEndOfInput()
+{
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) { }
+}
+
+int attach(WaylandClient& client)
+{
+    TestKeyboard keyboard(client);
+    if (!keyboard.attach()) {
+        std::fprintf(stderr, "cannot add a keyboard\n");
+        return 1;
+    }
+    std::printf("attached\n");
+    std::fflush(stdout);
+    waitForEndOfInput();
+    return 0;
+}
+
 int holdControl(WaylandClient& client)
 {
     TestKeyboard keyboard(client);
@@ -64,8 +85,7 @@ int holdControl(WaylandClient& client)
     }
     std::printf("held\n");
     std::fflush(stdout);
-    char byte;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) { }
+    waitForEndOfInput();
     return keyboard.holdControl(false) ? 0 : 1;
 }
 
@@ -74,7 +94,7 @@ int holdControl(WaylandClient& client)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tessory-wayland-tool read-selection [MIME] | hold-ctrl | type TEXT\n");
+        std::fprintf(stderr, "usage: tessory-wayland-tool read-selection [MIME] | attach | hold-ctrl | type TEXT\n");
         return 64;
     }
     WaylandClient client;
@@ -85,6 +105,8 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     if (command == "read-selection")
         return readSelection(client, argc > 2 ? argv[2] : "text/plain;charset=utf-8");
+    if (command == "attach")
+        return attach(client);
     if (command == "hold-ctrl")
         return holdControl(client);
     if (command == "type" && argc == 3) {

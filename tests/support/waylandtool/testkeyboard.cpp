@@ -60,9 +60,10 @@ bool TestKeyboard::upload(const std::string& keymap)
     if (written)
         zwp_virtual_keyboard_v1_keymap(m_keyboard, XKB_KEYMAP_FORMAT_TEXT_V1, fd, uint32_t(keymap.size() + 1));
     ::close(fd);
-    // Xwayland clients need a moment to take in a new keymap before its keys.
+    // Xwayland clients need a moment to take in a new keymap before its keys (about 50 ms, more on a busy
+    // machine).
     const bool done = written && m_client.roundtrip();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return done;
 }
 
@@ -73,27 +74,31 @@ bool TestKeyboard::key(unsigned int evdevCode, bool down)
     return m_client.roundtrip();
 }
 
-bool TestKeyboard::holdControl(bool down)
+bool TestKeyboard::attach()
 {
     if (!m_keyboard)
         return false;
-    if (!m_controlMask) {
-        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        const xkb_rule_names names { "evdev", "pc105", "us", "", "" };
-        xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-        if (!keymap) {
-            xkb_context_unref(context);
-            return false;
-        }
+    if (m_controlMask)
+        return true;
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    const xkb_rule_names names { "evdev", "pc105", "us", "", "" };
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    bool uploaded = false;
+    if (keymap) {
         m_controlMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
         char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        const bool uploaded = upload(text);
+        uploaded = upload(text);
         free(text);
         xkb_keymap_unref(keymap);
-        xkb_context_unref(context);
-        if (!uploaded)
-            return false;
     }
+    xkb_context_unref(context);
+    return uploaded;
+}
+
+bool TestKeyboard::holdControl(bool down)
+{
+    if (!attach())
+        return false;
     // wlroots takes the modifier state from what the keyboard says, not from its keys.
     zwp_virtual_keyboard_v1_modifiers(m_keyboard, down ? m_controlMask : 0, 0, 0, 0);
     return key(evdevLeftControl, down);

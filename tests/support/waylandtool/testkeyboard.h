@@ -15,6 +15,8 @@ public:
     TestKeyboard& operator=(const TestKeyboard&) = delete;
 
     bool isValid() const { return m_keyboard != nullptr; }
+    // Gives the seat a keyboard with an ordinary US layout, as plugging one in would.
+    bool attach();
     bool holdControl(bool down);
     bool type(const std::u32string& text);
 
