@@ -17,6 +17,26 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// Only where the desktop asks the user.
+QString consentText(PermissionFacts::Consent consent)
+{
+    switch (consent) {
+    case PermissionFacts::Consent::NotNeeded:
+        break;
+    case PermissionFacts::Consent::Waiting:
+        return QStringLiteral(" consent=waiting");
+    case PermissionFacts::Consent::Denied:
+        return QStringLiteral(" consent=denied");
+    case PermissionFacts::Consent::Failed:
+        return QStringLiteral(" consent=failed");
+    case PermissionFacts::Consent::Closed:
+        return QStringLiteral(" consent=closed");
+    case PermissionFacts::Consent::Granted:
+        return QStringLiteral(" consent=granted");
+    }
+    return {};
+}
+
 QString portalMissingText(PermissionFacts::Consent consent)
 {
     switch (consent) {
@@ -168,9 +188,9 @@ QString PermissionStatus::permissionDiagnostics() const
     return QStringLiteral("PostEventAccess=") + access + QStringLiteral(" (0=granted,1=denied,2=unknown) input=")
         + (m_facts.input.isEmpty() ? QStringLiteral("unknown") : m_facts.input)
         + (m_facts.reason.isEmpty() ? QString() : QStringLiteral(" reason=\"") + m_facts.reason + u'"')
-        + QStringLiteral(" display=") + (m_facts.display.isEmpty() ? QStringLiteral("none") : m_facts.display)
-        + QStringLiteral(" displayReachable=") + boolText(m_facts.displayReachable) + QStringLiteral(" XTEST=")
-        + boolText(m_facts.hasXTest)
+        + consentText(m_facts.consent) + QStringLiteral(" display=")
+        + (m_facts.display.isEmpty() ? QStringLiteral("none") : m_facts.display) + QStringLiteral(" displayReachable=")
+        + boolText(m_facts.displayReachable) + QStringLiteral(" XTEST=") + boolText(m_facts.hasXTest)
         + (m_facts.x11WindowsOnly ? QStringLiteral(" session=wayland(x11-windows-only)") : QString())
         + QStringLiteral(" needsRestart=") + boolText(needsRestart()) + QStringLiteral(" path=") + applicationPath()
         + QStringLiteral(" build=") + QStringLiteral(TESSORY_VERSION);

@@ -91,6 +91,9 @@ TEST_F(PortalGateTest, TheGateAndTheSettingsPageShowTheConsentAndOfferToAskAgain
         EXPECT_EQ(gate->titleText(), QStringLiteral("授权后才能使用Tessory"));
         EXPECT_EQ(gate->primaryButton()->text(), c.button);
         EXPECT_EQ(gate->primaryButton()->isEnabled(), c.enabled);
+        EXPECT_TRUE(
+            windowPermission.permissionDiagnostics().contains(QStringLiteral(" consent=") + QString::fromUtf8(c.name)))
+            << windowPermission.permissionDiagnostics().toStdString();
         EXPECT_TRUE(windowPermission.missingPermissionText().startsWith(c.missing))
             << windowPermission.missingPermissionText().toStdString();
 
