@@ -108,6 +108,21 @@ TEST_P(UnknownFocusRuleTest, TextUnderTest)
 INSTANTIATE_TEST_SUITE_P(Wayland, UnknownFocusRuleTest, ::testing::ValuesIn(cases),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+TEST_F(UnknownFocusTest, AnUnknownApplicationIsStillTheSameOneWhenTheShortcutAndReturnGoOut)
+{
+    // Pasting checks before the shortcut, and before Return, that the application it began with still has the focus.
+    typeKeys = false;
+    frontmost->app = unknownApplication();
+    Service service = makeWatchedService();
+    Outcomes outcomes;
+    service->deliver(words, paste, TextOptions { {}, {}, true }, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, QList<bool> { true });
+    EXPECT_EQ(keyboard->events, (QStringList { QStringLiteral("paste"), QStringLiteral("key:Return") }));
+    EXPECT_EQ(clipboard->text, words);
+    EXPECT_EQ(leftOnClipboard, 0);
+}
+
 TEST_F(UnknownFocusTest, ACopiedTextIsDeliveredForItsReceiptSoAResendIsNeverTypedLater)
 {
     frontmost->app = unknownApplication();
