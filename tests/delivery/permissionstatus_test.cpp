@@ -114,6 +114,7 @@ TEST(PermissionStatusTexts, SayWhatThisDesktopLacks)
         bool xtest;
         QString text;
         bool wayland = false;
+        QString reason = {};
     };
     const Case cases[] = {
         { "none", "", false, false,
@@ -132,6 +133,17 @@ TEST(PermissionStatusTexts, SayWhatThisDesktopLacks)
             "当前是 Wayland 会话，只有 X11 窗口能接收文字，但无法连接 XWayland 显示（未设置 DISPLAY），请开启 "
             "XWayland 或改用 X11 会话，才能接收手机文字。",
             true },
+        { "wayland", "wayland-1", false, false,
+            "无法连接 Wayland 合成器（WAYLAND_DISPLAY=wayland-1），请在图形桌面中运行Tessory，才能接收手机文字。",
+            false, "--input wayland" },
+        { "wayland", "wayland-1", true, false,
+            "Wayland 合成器（WAYLAND_DISPLAY=wayland-1）没有提供可用的虚拟键盘，无法模拟键盘。请去掉 --input "
+            "wayland，让Tessory改用远程桌面门户输入，才能接收手机文字。",
+            false, "--input wayland" },
+        { "wayland", "wayland-1", true, false,
+            "Wayland 合成器（WAYLAND_DISPLAY=wayland-1）没有提供可用的虚拟键盘，无法模拟键盘。请使用 --input portal "
+            "改用远程桌面门户输入，才能接收手机文字。",
+            false, "wayland-session virtual-keyboard" },
     };
     for (const Case& c : cases) {
         PermissionFacts facts;
@@ -140,6 +152,7 @@ TEST(PermissionStatusTexts, SayWhatThisDesktopLacks)
         facts.displayReachable = c.reachable;
         facts.hasXTest = c.xtest;
         facts.x11WindowsOnly = c.wayland;
+        facts.reason = c.reason;
         EXPECT_EQ(PermissionStatus::missingPermissionText(facts, true), c.text) << c.text.toStdString();
         EXPECT_FALSE(c.text.contains(QStringLiteral("辅助功能")));
     }

@@ -145,6 +145,8 @@ TEST_F(WaylandBackendTest, IsGrantedAndNamesWhyItWasChosen)
     EXPECT_EQ(facts.input, QStringLiteral("wayland"));
     EXPECT_EQ(facts.reason, QStringLiteral("test"));
     EXPECT_TRUE(facts.displayReachable);
+    EXPECT_TRUE(permission->permissionDiagnostics().contains(QStringLiteral("input=wayland reason=\"test\" display=")))
+        << permission->permissionDiagnostics().toStdString();
 }
 
 TEST_F(WaylandBackendTest, TypesTextNeedingSeveralKeymapsExactlyIntoQtWaylandAndXwaylandFields)
