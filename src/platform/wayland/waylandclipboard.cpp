@@ -56,21 +56,20 @@ WaylandClipboard::WaylandClipboard(std::shared_ptr<WaylandConnection> connection
 
 WaylandClipboard::~WaylandClipboard()
 {
-    const bool usable = m_connection && m_connection->isUsable();
+    if (!m_connection)
+        return;
+    // Also after the connection failed: the requests go nowhere, and the proxies are freed.
     for (Source* source : { m_source, m_primarySource }) {
         if (source) {
-            if (usable)
-                zwlr_data_control_source_v1_destroy(source->source);
+            zwlr_data_control_source_v1_destroy(source->source);
             delete source;
         }
     }
-    if (usable) {
-        for (auto it = m_offerTypes.cbegin(); it != m_offerTypes.cend(); ++it)
-            zwlr_data_control_offer_v1_destroy(it.key());
-        if (m_device)
-            zwlr_data_control_v1_destroy(m_device);
-        m_connection->flush();
-    }
+    for (auto it = m_offerTypes.cbegin(); it != m_offerTypes.cend(); ++it)
+        zwlr_data_control_offer_v1_destroy(it.key());
+    if (m_device)
+        zwlr_data_control_v1_destroy(m_device);
+    m_connection->flush();
 }
 
 bool WaylandClipboard::isValid() const

@@ -38,7 +38,8 @@ WaylandKeyboardSynthesizer::WaylandKeyboardSynthesizer(std::shared_ptr<WaylandCo
 
 WaylandKeyboardSynthesizer::~WaylandKeyboardSynthesizer()
 {
-    if (m_keyboard && m_connection->isUsable()) {
+    // Also after the connection failed: the request goes nowhere, and the proxy is freed.
+    if (m_keyboard) {
         zwp_virtual_keyboard_v1_destroy(m_keyboard);
         m_connection->flush();
     }
