@@ -117,9 +117,10 @@ QCoro::Task<void> RemoteDesktopSession::run(quint64 generation)
         co_return;
     }
 
-    m_version = co_await readVersion();
+    const uint version = co_await readVersion();
     if (!current())
         co_return;
+    m_version = version;
     // Version 1 portals have no `version` to read on some desktops; a failed read is only a missing feature.
     const bool persistent = m_version >= 2;
 
