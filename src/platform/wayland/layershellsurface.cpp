@@ -36,8 +36,10 @@ std::unique_ptr<LayerShellSurface> LayerShellSurface::create(const QString& name
         return nullptr;
     }
     std::unique_ptr<LayerShellSurface> surface(new LayerShellSurface(display, nameSpace, bottomMargin));
-    if (!surface->bindGlobals())
+    if (!surface->bindGlobals()) {
+        Log(QStringLiteral("[Preview] 合成器不提供 layer-shell，预览改用普通窗口"));
         return nullptr;
+    }
     return surface;
 }
 

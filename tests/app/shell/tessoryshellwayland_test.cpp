@@ -135,7 +135,7 @@ TEST_F(TessoryShellOnWayland, IsAStatusNotifierItemWhoseMenuOpensTheWindowAndQui
     EXPECT_TRUE(TestSupport::waitUntil([&] { return mainWindowsOf(tessory) == 1; }));
     panel.click(menu.children.at(3).id);
     ASSERT_TRUE(tessory->waitForFinished(15000));
-    EXPECT_EQ(tessory->exitCode(), 0);
+    EXPECT_EQ(tessory->exitCode(), 0) << tessory->readAllStandardError().toStdString();
 }
 
 TEST_F(TessoryShellOnWayland, WithoutAWatcherClosingMinimisesTheWindowEvenBesideAnXEmbedTray)
