@@ -98,17 +98,26 @@ int FakeSwayServer::requestCount(quint32 type) const
 
 void FakeSwayServer::pushEvent()
 {
+    command('e');
+}
+
+void FakeSwayServer::dropSubscribers()
+{
+    command('d');
+}
+
+void FakeSwayServer::command(char what)
+{
     int target = 0;
     {
         std::lock_guard lock(m_mutex);
-        target = ++m_eventsPushed;
+        target = ++m_commandsGiven;
     }
-    const char event = 'e';
-    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &event, 1);
+    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &what, 1);
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
-            if (m_eventsSent >= target)
+            if (m_commandsDone >= target)
                 return;
         }
         QThread::usleep(200);
@@ -130,7 +139,6 @@ void FakeSwayServer::sendEvents()
     const QByteArray event = frame(windowEventType, R"({"change":"focus","container":{"id":44}})");
     for (int client : m_subscribed)
         writeAll(client, event);
-    m_eventsSent = m_eventsPushed;
 }
 
 void FakeSwayServer::serve()
@@ -146,7 +154,19 @@ void FakeSwayServer::serve()
             char command = 0;
             if (::read(m_wake[0], &command, 1) != 1 || command == 's')
                 break;
-            sendEvents();
+            if (command == 'e') {
+                sendEvents();
+            } else {
+                std::lock_guard lock(m_mutex);
+                for (int client : m_subscribed) {
+                    clients.erase(client);
+                    ::close(client);
+                }
+                m_subscribed.clear();
+            }
+            std::lock_guard lock(m_mutex);
+            ++m_commandsDone;
+            continue;
         }
         if (items[0].revents) {
             const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -29,6 +29,8 @@ public:
     int requestCount(quint32 type) const;
     // Waits until the event has been written to every subscribed connection.
     void pushEvent();
+    // Closes every subscribed connection, as sway does with a client that lets its events pile up.
+    void dropSubscribers();
 
     // A well-formed reply.
     static QByteArray frame(quint32 type, const QByteArray& payload);
@@ -38,6 +40,7 @@ private:
     // False when the connection is to be closed.
     bool serveRequest(int client);
     void sendEvents();
+    void command(char what);
 
     QString m_path;
     int m_listener = -1;
@@ -47,7 +50,7 @@ private:
     bool m_acceptSubscriptions = true;
     QMap<quint32, int> m_requests;
     std::set<int> m_subscribed;
-    int m_eventsPushed = 0;
-    int m_eventsSent = 0;
+    int m_commandsGiven = 0;
+    int m_commandsDone = 0;
     std::thread m_thread;
 };

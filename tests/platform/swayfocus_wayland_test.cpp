@@ -220,6 +220,26 @@ TEST_F(SwayFocusTest, TheTreeIsAskedForAgainOnlyAfterAnEventOrOnceTheAnswerIsOld
     EXPECT_EQ(server.requestCount(tree), 3);
 }
 
+TEST_F(SwayFocusTest, WhenSwayDropsTheEventConnectionTheTreeIsAskedForUntilTheWatchIsBack)
+{
+    std::atomic<qint64> nextPid { 100 };
+    server.setResponder(
+        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(nextPid++, "kitty"))); });
+    FakeClock clock;
+    SwayFrontmostApplication focus(socketPath, clock);
+    EXPECT_EQ(focus.current()->pid, 100);
+    EXPECT_EQ(focus.current()->pid, 100);
+    server.dropSubscribers();
+    // Noticed by the event loop or by the next question, whichever comes first.
+    TestSupport::drainEvents();
+    EXPECT_EQ(focus.current()->pid, 101);
+    EXPECT_EQ(focus.current()->pid, 102);
+    clock.advance(1000);
+    EXPECT_EQ(focus.current()->pid, 103);
+    EXPECT_EQ(focus.current()->pid, 103);
+    EXPECT_EQ(server.requestCount(SwayIpcConnection::subscribe), 2);
+}
+
 TEST_F(SwayFocusTest, WithoutEventsEveryQuestionAsksAndTheWatchIsTriedAgainNowAndThen)
 {
     server.setAcceptSubscriptions(false);

@@ -6,6 +6,7 @@
 #include "platform/wayland/unknownfocus.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 namespace {
 
@@ -28,6 +29,13 @@ SwayFrontmostApplication::SwayFrontmostApplication(const QString& socketPath, Cl
 {
 }
 
+SwayFrontmostApplication::~SwayFrontmostApplication()
+{
+    // The notifier goes before the socket it watches.
+    m_notifier.reset();
+    m_events.close();
+}
+
 bool SwayFrontmostApplication::reachable(const QString& socketPath)
 {
     if (socketPath.isEmpty())
@@ -43,34 +51,49 @@ void SwayFrontmostApplication::noteFailure(const QString& reason)
     m_failing = true;
 }
 
-bool SwayFrontmostApplication::unchangedSinceLastAnswer()
+void SwayFrontmostApplication::watch()
 {
     const qint64 now = m_clock.uptimeMs();
-    if (!m_watching && now >= m_nextWatchAttemptMs) {
-        m_watching = m_events.subscribeTo(watchedEvents);
-        m_nextWatchAttemptMs = now + watchRetryMs;
-        // Whatever was answered before the watch began may be stale.
-        return false;
-    }
-    if (!m_watching)
-        return false;
+    if (m_notifier || now < m_nextWatchAttemptMs)
+        return;
+    m_nextWatchAttemptMs = now + watchRetryMs;
+    if (!m_events.subscribeTo(watchedEvents))
+        return;
+    m_notifier = std::make_unique<QSocketNotifier>(m_events.socket(), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { readEvents(); });
+    // Whatever was answered before the watch began may be stale.
+    m_changed = true;
+}
+
+void SwayFrontmostApplication::readEvents()
+{
+    if (!m_notifier)
+        return;
     switch (m_events.drainEvents()) {
     case SwayIpcConnection::Events::None:
-        return m_haveAnswer && now - m_answeredAtMs < answerLifetimeMs;
+        return;
     case SwayIpcConnection::Events::Arrived:
-        return false;
+        m_changed = true;
+        return;
     case SwayIpcConnection::Events::Lost:
-        m_watching = false;
-        return false;
+        // Called from the notifier's own signal: it stops watching now and goes later, before the socket closes.
+        m_changed = true;
+        m_notifier->setEnabled(false);
+        m_notifier.release()->deleteLater();
+        m_events.close();
+        return;
     }
-    return false;
 }
 
 std::optional<FrontmostApp> SwayFrontmostApplication::current()
 {
     // Events are read before the tree is asked for: one that comes later makes the next call ask again.
-    if (unchangedSinceLastAnswer())
+    readEvents();
+    watch();
+    const bool fresh = m_haveAnswer && m_clock.uptimeMs() - m_answeredAtMs < answerLifetimeMs;
+    if (m_notifier && !m_changed && fresh)
         return m_answer;
+    m_changed = false;
     m_haveAnswer = false;
     return ask();
 }

@@ -185,7 +185,7 @@ SwayIpcConnection::Events SwayIpcConnection::drainEvents()
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return arrived ? Events::Arrived : Events::None;
-        fail(QStringLiteral("event connection closed"));
+        m_lastError = QStringLiteral("event connection closed");
         return Events::Lost;
     }
 }

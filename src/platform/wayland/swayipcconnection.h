@@ -30,12 +30,15 @@ public:
     // watched, with drainEvents().
     bool subscribeTo(const QByteArray& events);
     enum class Events { None, Arrived, Lost };
-    // Reads whatever events are waiting, without blocking, and says whether any were, or the connection is gone.
+    // Reads whatever events are waiting, without blocking, and says whether any were, or the connection is gone
+    // (it is then left for the owner to close, after it stopped watching the socket).
     Events drainEvents();
+    // The socket to watch for events, or -1.
+    int socket() const { return m_fd; }
+    void close();
 
 private:
     bool open();
-    void close();
     bool fail(const QString& reason);
     bool writeAll(const QByteArray& bytes, qint64 deadlineMs);
     bool readExactly(char* into, qsizetype count, qint64 deadlineMs);
