@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 #include "platform/wayland/waylandbackend.h"
 #include "platform/wayland/waylandclipboard.h"
+#include "platform/wayland/waylandconnection.h"
+#include "platform/wayland/waylandkeymap.h"
 #include "support/swaysession.h"
 #include "support/testsupport.h"
 
@@ -13,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <wayland/virtual-keyboard-unstable-v1-client-protocol.h>
+
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
 
 namespace {
 
@@ -44,6 +51,42 @@ QString wideText()
     }
     return text;
 }
+
+// The user's own keyboard, on a connection of its own: it pressed a key and has Caps Lock locked.
+class CapsLockedKeyboard {
+public:
+    CapsLockedKeyboard()
+        : m_connection(QString())
+    {
+        if (!m_connection.virtualKeyboardManager() || !m_connection.seat())
+            return;
+        m_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+            m_connection.virtualKeyboardManager(), m_connection.seat());
+        const QByteArray keymap = WaylandKeymap().text();
+        const int fd = memfd_create("test-keymap", MFD_CLOEXEC);
+        if (write(fd, keymap.constData(), size_t(keymap.size() + 1)) != keymap.size() + 1)
+            return;
+        zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(keymap.size() + 1));
+        close(fd);
+        // A key makes it the seat's keyboard, as a user's typing does; Shift types nothing.
+        zwp_virtual_keyboard_v1_key(m_keyboard, 1, WaylandKeymap::shiftKey, WL_KEYBOARD_KEY_STATE_PRESSED);
+        zwp_virtual_keyboard_v1_key(m_keyboard, 2, WaylandKeymap::shiftKey, WL_KEYBOARD_KEY_STATE_RELEASED);
+        const uint32_t lock = 1u << 1;
+        zwp_virtual_keyboard_v1_modifiers(m_keyboard, 0, 0, lock, 0);
+        m_locked = m_connection.sync();
+    }
+    ~CapsLockedKeyboard()
+    {
+        if (m_keyboard)
+            zwp_virtual_keyboard_v1_destroy(m_keyboard);
+    }
+    bool isLocked() const { return m_locked; }
+
+private:
+    WaylandConnection m_connection;
+    zwp_virtual_keyboard_v1* m_keyboard = nullptr;
+    bool m_locked = false;
+};
 
 class WaylandBackendTest : public ::testing::Test {
 protected:
@@ -185,6 +228,24 @@ TEST_F(WaylandBackendTest, ControlHeldOnAnotherKeyboardNeverReachesTheKeysSent)
     hold->closeWriteChannel();
     probe->kill();
     probe->waitForFinished();
+}
+
+TEST_F(WaylandBackendTest, CapsLockLockedOnAnotherKeyboardLeavesTheLettersAsSent)
+{
+    for (const QString& platform : { QStringLiteral("wayland"), QStringLiteral("xcb") }) {
+        SCOPED_TRACE(platform.toStdString());
+        const QString output = session->workDirectory() + QStringLiteral("/caps-%1.txt").arg(platform);
+        QProcess* probe = startProbe(platform, output);
+        ASSERT_NE(probe, nullptr);
+        CapsLockedKeyboard user;
+        ASSERT_TRUE(user.isLocked());
+        const QString text = QStringLiteral("aBc Éé ßẞ xY");
+        EXPECT_EQ(deliver(text), true);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(output) == text.toUtf8(); }));
+        EXPECT_EQ(QString::fromUtf8(TestSupport::readFile(output)), text);
+        probe->kill();
+        probe->waitForFinished();
+    }
 }
 
 TEST_F(WaylandBackendTest, PastesWithControlVAndShiftInsert)

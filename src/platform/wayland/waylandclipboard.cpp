@@ -223,6 +223,9 @@ QStringList WaylandClipboard::offeredTypes() const
 
 std::optional<QByteArray> WaylandClipboard::read(const QString& mimeType, int timeoutMs)
 {
+    // Whatever the compositor said meanwhile first: another owner may have replaced ours.
+    if (m_connection)
+        m_connection->pump(0);
     if (!isValid())
         return std::nullopt;
     // Served from here: answer directly, since this thread cannot both serve a large selection and read it.
