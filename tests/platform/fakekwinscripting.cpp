@@ -62,6 +62,19 @@ void FakeKWinScripting::leaveBus()
     callOnThread([&] { m_bus.unregisterService(QStringLiteral("org.kde.KWin")); });
 }
 
+void FakeKWinScripting::rejoinBus()
+{
+    callOnThread([&] {
+        if (!m_pluginName.isEmpty())
+            unloadScript(m_pluginName);
+        m_engine = std::make_unique<QJSEngine>();
+        m_engine->evaluate(QString::fromLatin1(m_api == Api::Plasma5 ? preludePlasma5 : preludePlasma6));
+        m_engine->globalObject().setProperty(
+            QStringLiteral("callDBus"), m_engine->newQObject(this).property(QStringLiteral("callDBus")));
+        m_bus.registerService(QStringLiteral("org.kde.KWin"));
+    });
+}
+
 void FakeKWinScripting::setRefuseLoad(bool refuse)
 {
     callOnThread([&] { m_refuseLoad = refuse; });

@@ -21,6 +21,8 @@ public:
     // Thread-safe wrappers for the test; each runs on the fake's thread and waits.
     bool attachTo(const QString& address);
     void leaveBus();
+    // Takes KWin's name again, as a restarted KWin would (its scripts forgotten).
+    void rejoinBus();
     void activate(qint64 pid, const QString& resourceClass, const QString& resourceName);
     void activateNothing();
     QStringList calls() const;

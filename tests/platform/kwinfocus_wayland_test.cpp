@@ -126,7 +126,7 @@ TEST_P(KWinFocusTest, TheScriptIsUnloadedWhenDone)
     EXPECT_EQ(bus->objectRegisteredAt(KWinFrontmostApplication::reportPath), nullptr);
 }
 
-TEST_P(KWinFocusTest, BeforeTheFirstReportAndAfterKWinLeavesTheFocusIsUnknown)
+TEST_P(KWinFocusTest, BeforeTheFirstReportAndWhileKWinIsAwayTheFocusIsUnknown)
 {
     focus = KWinFrontmostApplication::start(*bus);
     ASSERT_TRUE(focus);
@@ -136,6 +136,14 @@ TEST_P(KWinFocusTest, BeforeTheFirstReportAndAfterKWinLeavesTheFocusIsUnknown)
     ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }));
     kwin->leaveBus();
     EXPECT_TRUE(answers([](const auto& app) { return app && !app->focusKnown; }));
+
+    // A restarted KWin gets the script again.
+    kwin->rejoinBus();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return kwin->calls().filter(QStringLiteral("run ")).size() == 2; }))
+        << kwin->calls().join(u'\n').toStdString();
+    kwin->activate(4321, QStringLiteral("kitty"), QStringLiteral("kitty"));
+    EXPECT_TRUE(answers([](const auto& app) { return app && app->pid == 4321; }));
+    EXPECT_EQ(focus->current()->paste, PasteShortcut::ControlShiftV);
 }
 
 TEST_P(KWinFocusTest, NoScriptNoFocusReader)
