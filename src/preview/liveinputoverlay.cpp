@@ -184,7 +184,8 @@ void LiveInputOverlay::tick()
     const double bottom = m_work.y() + m_work.height();
     m_panel->setGeometry(int(std::lround(centre - m_width / 2)),
         int(std::lround(bottom - bottomDistance - panelHeight)), int(std::lround(m_width)), int(panelHeight));
-    m_panel->setWindowOpacity(m_opacity);
+    if (!m_paintOpacity)
+        m_panel->setWindowOpacity(m_opacity);
 
     double phase = 0;
     if (!(m_reduceMotion && m_reduceMotion())) {
