@@ -233,6 +233,10 @@ protected:
     {
         Display* display = XOpenDisplay(nullptr);
         const std::optional<FrontmostApp> app = X11FrontmostApplication::frontmostOn(display);
+        // GTK works through a long typed text's keymap changes for seconds on a busy machine; a click before it
+        // has caught up lands nowhere.
+        if (app)
+            caughtUp(app->window);
         if (app) {
             XWindowAttributes attributes {};
             XGetWindowAttributes(display, Window(app->window), &attributes);
@@ -246,7 +250,7 @@ protected:
             XSync(display, False);
         }
         XCloseDisplay(display);
-        TestSupport::waitUntil([&] { return dialog.state() == QProcess::NotRunning; }, 10000);
+        TestSupport::waitUntil([&] { return dialog.state() == QProcess::NotRunning; }, 30000);
         return dialog.readAllStandardOutput();
     }
 
