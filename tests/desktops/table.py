@@ -1,0 +1,294 @@
+#!/usr/bin/python3
+"""table.py DESKTOP DELIVERER RESULTS: runs the delivery table inside a running desktop session and writes one JSON
+line per row to RESULTS/DESKTOP.jsonl.
+
+DELIVERER `tessory`: the real `tessory --headless --input portal` receives the text from `tessory-phone send` and
+delivers it. DELIVERER `client`: the test's own portal client (portal-type.py) does what a portal backend can do
+(keysyms for typing; the clipboard set by xclip/wl-copy and Ctrl+V for paste), to show what the desktop allows.
+
+Rows: a Qt Wayland field and a Qt X11 field under Xwayland, each typed and pasted, with nothing or Ctrl held; the
+clipboard mode read back by an X11 client, a data-control client, and pasted by the user with Ctrl+V."""
+
+import json
+import os
+import select
+import socket
+import subprocess
+import sys
+import time
+
+HERE = "/opt/tessory-desktops"
+BIN = f"{HERE}/bin"
+
+# The project's mixed text (tests/delivery/mixedtext.h), one round of its segments.
+SEGMENTS = [
+    "Hello World, ",
+    "ÉCOLE café Ünïcödé ",
+    "你好，世界。",
+    "ひらがな カタカナ",
+    "😀🎉",
+    "👍🏽",
+    "\n",
+    "👨‍👩‍👧‍👦",
+    "🇫🇷🇯🇵",
+    "\t",
+    "Zażółć gęślą jaźń ",
+    "ÅÆØ åæø ß ",
+    '123 ~!@#$%^&*()_+{}|:"<>? ',
+    "e\u0301 ",
+    "\n",
+]
+TEXT = "".join(SEGMENTS)
+
+FIELDS = [("Qt Wayland", "wayland"), ("Qt X11 (Xwayland)", "xcb")]
+PORT = 8888
+
+
+def log(message):
+    print(f"table: {message}", file=sys.stderr, flush=True)
+
+
+def read_line(process, seconds):
+    """The next line the process prints, or None after SECONDS."""
+    deadline = time.monotonic() + seconds
+    buffer = b""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], 0.2)
+        if ready:
+            byte = os.read(process.stdout.fileno(), 1)
+            if not byte:
+                return None
+            if byte == b"\n":
+                return buffer.decode(errors="replace")
+            buffer += byte
+        elif process.poll() is not None:
+            return None
+    return None
+
+
+class Probe:
+    """A focused Qt text field that mirrors its text into a file."""
+
+    def __init__(self, platform, path):
+        self.path = path
+        env = dict(os.environ, QT_QPA_PLATFORM=platform)
+        self.process = subprocess.Popen(
+            [f"{BIN}/tessory_probe", "--output", path], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+        )
+        self.focused = read_line(self.process, 20) == "focused"
+
+    def text(self):
+        try:
+            with open(self.path, "rb") as f:
+                return f.read().decode("utf-8", errors="replace")
+        except OSError:
+            return ""
+
+    def settle(self, expected, seconds=120, quiet=4):
+        """Waits until the field holds `expected`, or stops changing for `quiet` seconds after a change (or 20 s
+        without any)."""
+        deadline = time.monotonic() + seconds
+        last, changed = self.text(), time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.25)
+            now = self.text()
+            if now == expected:
+                return now
+            if now != last:
+                last, changed = now, time.monotonic()
+            elif time.monotonic() - changed > (quiet if now else 20):
+                return now
+        return self.text()
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class CtrlHeld:
+    """Ctrl held down through a portal session of the test's own (its own consent on GNOME)."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["python3", f"{HERE}/portal-type.py", "hold"], stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        )
+        self.held = read_line(self.process, 60) == "held"
+        time.sleep(1)  # focus comes back to the field after the consent dialog
+
+    def release(self):
+        try:
+            self.process.stdin.close()
+            self.process.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+
+
+def set_clipboard(desktop, text):
+    """The clipboard as a background program sets it: data-control on KDE, an Xwayland owner on GNOME."""
+    if desktop == "kde":
+        command = ["wl-copy", "--type", "text/plain;charset=utf-8"]
+    else:
+        command = ["xclip", "-selection", "clipboard", "-i"]
+    # Both fork a server that keeps the selection; nothing waits for it.
+    subprocess.run(command, input=text.encode(), timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def read_clipboard(reader):
+    commands = {
+        "x11": ["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+        "data-control": ["wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"],
+    }
+    try:
+        result = subprocess.run(commands[reader], capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None, "timed out"
+    if result.returncode != 0:
+        return None, result.stderr.decode(errors="replace").strip()[:80] or f"exit {result.returncode}"
+    return result.stdout.decode("utf-8", errors="replace"), ""
+
+
+class Tessory:
+    def __init__(self, results, desktop):
+        self.log = open(f"{results}/{desktop}.tessory.log", "w")
+        env = dict(os.environ, QT_QPA_PLATFORM="wayland")
+        self.process = subprocess.Popen(
+            [f"{BIN}/tessory", "--headless", "--input", "portal", "--lan-port", str(PORT)],
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=self.log,
+        )
+        deadline = time.monotonic() + 30
+        self.up = False
+        while time.monotonic() < deadline and self.process.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", PORT), 1).close()
+                self.up = True
+                break
+            except OSError:
+                time.sleep(0.2)
+
+    def deliver(self, desktop, mode, text):
+        """Sends the text as the phone does; returns the acknowledgement's status (or why there was none)."""
+        result = subprocess.run(
+            [f"{BIN}/tessory-phone", "--port", str(PORT), "--mode", mode, "--timeout", "120", "send", text],
+            capture_output=True,
+            timeout=180,
+        )
+        for line in result.stdout.decode(errors="replace").splitlines():
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if message.get("type") == "delivery_ack":
+                return message.get("status", "?")
+        return f"no ack (exit {result.returncode})"
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.log.close()
+
+
+class Client:
+    """What the desktop lets any portal client do, measured with the test's own."""
+
+    up = True
+
+    def deliver(self, desktop, mode, text):
+        if mode == "clipboard":
+            set_clipboard(desktop, text)
+            return "set"
+        if mode == "paste":
+            set_clipboard(desktop, text)
+            command = ["python3", f"{HERE}/portal-type.py", "paste"]
+            result = subprocess.run(command, capture_output=True, timeout=120)
+        else:
+            with open("/tmp/table-text.txt", "w", encoding="utf-8") as f:
+                f.write(text)
+            command = ["python3", f"{HERE}/portal-type.py", "keys", "/tmp/table-text.txt"]
+            result = subprocess.run(command, capture_output=True, timeout=600)
+        return "sent" if result.returncode == 0 else f"portal client exit {result.returncode}"
+
+    def close(self):
+        pass
+
+
+def describe(arrived, expected):
+    if arrived is None:
+        return "nothing readable"
+    if arrived == expected:
+        return "exact"
+    if not arrived:
+        return "nothing arrived"
+    common = 0
+    while common < min(len(arrived), len(expected)) and arrived[common] == expected[common]:
+        common += 1
+    shown = arrived if len(arrived) <= 90 else arrived[:87] + "..."
+    return f"{len(arrived)} of {len(expected)} characters, first {common} right: {json.dumps(shown, ensure_ascii=False)}"
+
+
+def main():
+    desktop, deliverer_name, results = sys.argv[1], sys.argv[2], sys.argv[3]
+    out = open(f"{results}/{desktop}.jsonl", "w")
+
+    def record(row, **fields):
+        entry = dict(desktop=desktop, deliverer=deliverer_name, row=row, **fields)
+        out.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        out.flush()
+        log(f"{row}: {fields.get('outcome')}")
+
+    deliverer = Tessory(results, desktop) if deliverer_name == "tessory" else Client()
+    if not deliverer.up:
+        record("tessory start", outcome="tessory did not listen on its LAN port (see its log)", exact=False)
+        return 1
+    time.sleep(2)  # a consent dialog at start is answered by the watcher
+
+    for field, platform in FIELDS:
+        for mode, how in (("keyboard", "typed"), ("paste", "pasted")):
+            for held in (None, "Ctrl"):
+                row = f"{field}, {how}" + (f", {held} held" if held else "")
+                probe = Probe(platform, f"/tmp/probe-{platform}-{mode}-{held}.txt")
+                if not probe.focused:
+                    record(row, outcome="the field never got the focus", exact=False)
+                    probe.close()
+                    continue
+                hold = CtrlHeld() if held else None
+                if hold and not hold.held:
+                    record(row, outcome="Ctrl could not be held (no portal session)", exact=False)
+                    hold.release()
+                    probe.close()
+                    continue
+                ack = deliverer.deliver(desktop, mode, TEXT)
+                arrived = probe.settle(TEXT)
+                if hold:
+                    hold.release()
+                probe.close()
+                record(row, ack=ack, exact=arrived == TEXT, outcome=describe(arrived, TEXT))
+
+    ack = deliverer.deliver(desktop, "clipboard", TEXT)
+    time.sleep(1)
+    for reader, row in (("x11", "clipboard, read by an X11 client"), ("data-control", "clipboard, read by data-control")):
+        arrived, why = read_clipboard(reader)
+        outcome = describe(arrived, TEXT) if arrived is not None else f"not readable: {why}"
+        record(row, ack=ack, exact=arrived == TEXT, outcome=outcome)
+    # What a user does with a clipboard text: Ctrl+V into a native field.
+    probe = Probe("wayland", "/tmp/probe-clipboard.txt")
+    if probe.focused:
+        subprocess.run(["python3", f"{HERE}/portal-type.py", "paste"], capture_output=True, timeout=120)
+        arrived = probe.settle(TEXT)
+        record("clipboard, Ctrl+V into Qt Wayland", ack=ack, exact=arrived == TEXT, outcome=describe(arrived, TEXT))
+    else:
+        record("clipboard, Ctrl+V into Qt Wayland", ack=ack, exact=False, outcome="the field never got the focus")
+    probe.close()
+    deliverer.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
