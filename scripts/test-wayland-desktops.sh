@@ -100,7 +100,7 @@ if [ "$(cat "$root/.tessory-packages" 2>/dev/null)" != "$wanted" ]; then
     fi
     step "installing the desktops into the root (about 600 packages the first time)"
     # shellcheck disable=SC2086
-    "$here/tests/desktops/in-root.sh" "$root" env DEBIAN_FRONTEND=noninteractive bash -c \
+    "$here/tests/desktops/in-root.sh" --host-network "$root" env DEBIAN_FRONTEND=noninteractive bash -c \
         "apt-get update -q && apt-get install -y -q --no-install-recommends $wanted" >&2 ||
         { echo "test-wayland-desktops: installing into the root failed" >&2; exit 1; }
     echo "$wanted" >"$root/.tessory-packages"

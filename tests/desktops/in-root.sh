@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# in-root.sh ROOT COMMAND...: runs COMMAND as root inside the desktop test root, in namespaces of its own.
-# The mount namespace makes /proc, /sys, /dev and the fresh /tmp disappear with the command, whatever way it ends;
-# the network namespace keeps port 8888, abstract X11 and D-Bus sockets apart from the host's desktops and tests;
-# the PID namespace ends every session process the command leaves behind.
+# in-root.sh [--host-network] ROOT COMMAND...: runs COMMAND as root inside the desktop test root, in namespaces of
+# its own. The mount namespace makes /proc, /sys, /dev and the fresh /tmp disappear with the command, whatever way
+# it ends; the network namespace (only loopback; --host-network keeps this machine's, for apt-get) keeps port 8888,
+# abstract X11 and D-Bus sockets apart from the host's desktops and tests; the PID namespace ends every session
+# process the command leaves behind.
 set -euo pipefail
 
+net=(--net)
+lo="ip link set lo up"
+if [ "${1:-}" = --host-network ]; then
+    net=()
+    lo=true
+    shift
+fi
 root=$(realpath "$1")
 shift
 [ -x "$root/bin/bash" ] || {
@@ -12,9 +20,10 @@ shift
     exit 1
 }
 
-exec unshare --mount --net --pid --ipc --uts --fork --kill-child -- bash -euo pipefail -c '
+exec unshare --mount "${net[@]}" --pid --ipc --uts --fork --kill-child -- bash -euo pipefail -c '
 root=$1
-shift
+lo=$2
+shift 2
 mount --make-rprivate /
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
@@ -22,8 +31,8 @@ mount --rbind /dev "$root/dev"
 mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
 mount -t tmpfs -o mode=0755 tmpfs "$root/run"
-ip link set lo up
+$lo
 hostname desktops
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 exec chroot "$root" "$@"
-' in-root "$root" "$@"
+' in-root "$root" "$lo" "$@"

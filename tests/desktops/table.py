@@ -183,7 +183,8 @@ class Tessory:
             except ValueError:
                 continue
             if message.get("type") == "delivery_ack":
-                return message.get("status", "?")
+                data = message.get("data") or {}
+                return data.get("status", "?") + (f" ({data['error']})" if data.get("error") else "")
         return f"no ack (exit {result.returncode})"
 
     def close(self):
