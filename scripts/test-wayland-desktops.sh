@@ -11,9 +11,9 @@
 # (portals, accessibility bus, port 8888, X displays) reaches this machine's desktop tests. Not part of
 # scripts/test.sh. Needs root.
 #
-# --deliverer tessory (default): the real `tessory --headless --input portal` receives the text from
-#   `tessory-phone` and delivers it. --deliverer client: the test's own portal client does what the desktop lets
-#   a portal client do, without Tessory.
+# --deliverer tessory (default): the real `tessory --headless`, with the input backend its probing picks, receives
+#   the text from `tessory-phone` and delivers it. --deliverer client: the test's own portal client does what the
+#   desktop lets any portal client do, without Tessory.
 #
 # Prints one line per row: exact, or what arrived. Exit status: 0 when the table ran (rows that are limits of a
 # desktop are reported, not failed), 1 when a session or the root could not be set up, 2 for a bad command line.
@@ -38,7 +38,7 @@ while (($#)); do
         shift
         ;;
     -h | --help)
-        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)

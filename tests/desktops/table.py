@@ -2,7 +2,7 @@
 """table.py DESKTOP DELIVERER RESULTS: runs the delivery table inside a running desktop session and writes one JSON
 line per row to RESULTS/DESKTOP.jsonl.
 
-DELIVERER `tessory`: the real `tessory --headless --input portal` receives the text from `tessory-phone send` and
+DELIVERER `tessory`: the real `tessory --headless` (the backend its probing picks) receives the text from `tessory-phone send` and
 delivers it. DELIVERER `client`: the test's own portal client (portal-type.py) does what a portal backend can do
 (keysyms for typing; the clipboard set by xclip/wl-copy and Ctrl+V for paste), to show what the desktop allows.
 
@@ -11,6 +11,7 @@ clipboard mode read back by an X11 client, a data-control client, and pasted by 
 
 import json
 import os
+import re
 import select
 import socket
 import subprocess
@@ -155,7 +156,8 @@ class Tessory:
         self.log = open(f"{results}/{desktop}.tessory.log", "w")
         env = dict(os.environ, QT_QPA_PLATFORM="wayland")
         self.process = subprocess.Popen(
-            [f"{BIN}/tessory", "--headless", "--input", "portal", "--lan-port", str(PORT)],
+            # No --input: the backend is the one Tessory's probing picks on this desktop.
+            [f"{BIN}/tessory", "--headless", "--lan-port", str(PORT)],
             env=env,
             stdout=subprocess.DEVNULL,
             stderr=self.log,
@@ -169,6 +171,16 @@ class Tessory:
                 break
             except OSError:
                 time.sleep(0.2)
+
+    def backend(self):
+        """The permission line's input= and reason, as Tessory logged them."""
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            lines = [line.strip() for line in f if "input=" in line]
+        if not lines:
+            return "no permission line in the log"
+        found = re.search(r'input=\S+ reason="[^"]*"', lines[0])
+        return found.group(0) if found else lines[0]
 
     def deliver(self, desktop, mode, text):
         """Sends the text as the phone does; returns the acknowledgement's status (or why there was none)."""
@@ -249,28 +261,33 @@ def main():
         record("tessory start", outcome="tessory did not listen on its LAN port (see its log)", exact=False)
         return 1
     time.sleep(2)  # a consent dialog at start is answered by the watcher
+    if deliverer_name == "tessory":
+        record("backend chosen", exact=True, outcome=deliverer.backend())
 
+    # The first text after consent gets a row of its own, so that what happens to it stays apart from the table.
+    cases = [("first text after consent: Qt Wayland, typed", "wayland", "keyboard", None)]
     for field, platform in FIELDS:
         for mode, how in (("keyboard", "typed"), ("paste", "pasted")):
             for held in (None, "Ctrl"):
-                row = f"{field}, {how}" + (f", {held} held" if held else "")
-                probe = Probe(platform, f"/tmp/probe-{platform}-{mode}-{held}.txt")
-                if not probe.focused:
-                    record(row, outcome="the field never got the focus", exact=False)
-                    probe.close()
-                    continue
-                hold = CtrlHeld() if held else None
-                if hold and not hold.held:
-                    record(row, outcome="Ctrl could not be held (no portal session)", exact=False)
-                    hold.release()
-                    probe.close()
-                    continue
-                ack = deliverer.deliver(desktop, mode, TEXT)
-                arrived = probe.settle(TEXT)
-                if hold:
-                    hold.release()
-                probe.close()
-                record(row, ack=ack, exact=arrived == TEXT, outcome=describe(arrived, TEXT))
+                cases.append((f"{field}, {how}" + (f", {held} held" if held else ""), platform, mode, held))
+    for n, (row, platform, mode, held) in enumerate(cases):
+        probe = Probe(platform, f"/tmp/probe-{n}.txt")
+        if not probe.focused:
+            record(row, outcome="the field never got the focus", exact=False)
+            probe.close()
+            continue
+        hold = CtrlHeld() if held else None
+        if hold and not hold.held:
+            record(row, outcome="Ctrl could not be held (no portal session)", exact=False)
+            hold.release()
+            probe.close()
+            continue
+        ack = deliverer.deliver(desktop, mode, TEXT)
+        arrived = probe.settle(TEXT)
+        if hold:
+            hold.release()
+        probe.close()
+        record(row, ack=ack, exact=arrived == TEXT, outcome=describe(arrived, TEXT))
 
     ack = deliverer.deliver(desktop, "clipboard", TEXT)
     time.sleep(1)
