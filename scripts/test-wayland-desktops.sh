@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# test-wayland-desktops.sh [--root DIR] [--deliverer tessory|client] [gnome] [kde]
+# test-wayland-desktops.sh [--root DIR] [--deliverer tessory|client] [--runs N] [gnome] [kde]
 #
 # Runs the Wayland delivery table on headless GNOME and KDE sessions: a mixed multi-line text (CJK, emoji with
 # joiners and skin tones, combining marks, tabs, line feeds) typed and pasted into a Qt Wayland field and a Qt X11
@@ -15,6 +15,9 @@
 #   the text from `tessory-phone` and delivers it. --deliverer client: the test's own portal client does what the
 #   desktop lets any portal client do, without Tessory.
 #
+# --runs N: the table N times on each desktop (a Tessory, and its consent, for each), to tell a desktop's limit
+#   from a race.
+#
 # Prints one line per row: exact, or what arrived. Exit status: 0 when the table ran (rows that are limits of a
 # desktop are reported, not failed), 1 when a session or the root could not be set up, 2 for a bad command line.
 set -euo pipefail
@@ -22,6 +25,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${TESSORY_DESKTOPS_ROOT:-$here/build/desktops-root}
 deliverer=tessory
+runs=1
 desktops=()
 while (($#)); do
     case $1 in
@@ -33,16 +37,20 @@ while (($#)); do
         deliverer=$2
         shift 2
         ;;
+    --runs)
+        runs=$2
+        shift 2
+        ;;
     gnome | kde)
         desktops+=("$1")
         shift
         ;;
     -h | --help)
-        sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
-        echo "usage: test-wayland-desktops.sh [--root DIR] [--deliverer tessory|client] [gnome] [kde]" >&2
+        echo "usage: test-wayland-desktops.sh [--root DIR] [--deliverer tessory|client] [--runs N] [gnome] [kde]" >&2
         exit 2
         ;;
     esac
@@ -52,6 +60,10 @@ case $deliverer in tessory | client) ;; *)
     exit 2
     ;;
 esac
+[[ $runs =~ ^[1-9][0-9]?$ ]] || {
+    echo "test-wayland-desktops: --runs is a number from 1 to 99" >&2
+    exit 2
+}
 ((${#desktops[@]})) || desktops=(gnome kde)
 if [ "$(id -u)" -ne 0 ]; then
     echo "test-wayland-desktops: run as root (it builds a root with debootstrap and enters it)" >&2
@@ -125,8 +137,8 @@ failed=0
 for desktop in "${desktops[@]}"; do
     step "$desktop: session and table (deliverer: $deliverer)"
     start=$(date +%s)
-    if ! timeout 1800 "$here/tests/desktops/in-root.sh" "$root" /opt/tessory-desktops/run-desktop.sh "$desktop" \
-        "$deliverer"; then
+    if ! timeout $((600 + runs * 900)) "$here/tests/desktops/in-root.sh" "$root" \
+        /opt/tessory-desktops/run-desktop.sh "$desktop" "$deliverer" "$runs"; then
         echo "test-wayland-desktops: the $desktop session failed (logs in $results)" >&2
         failed=1
     fi
@@ -144,9 +156,18 @@ for desktop in sys.argv[2:]:
     except OSError:
         print(f"{desktop}: no results")
         continue
-    print(f"\n{desktop} (deliverer: {rows[0]['deliverer'] if rows else '?'})")
-    for row in rows:
-        ack = f" [ack: {row['ack']}]" if "ack" in row else ""
-        print(f"  {row['row']:<40} {row['outcome']}{ack}")
+    runs = max((row.get("run", 1) for row in rows), default=0)
+    print(f"\n{desktop} (deliverer: {rows[0]['deliverer'] if rows else '?'}, {runs} run{'s' if runs != 1 else ''})")
+    for name in dict.fromkeys(row["row"] for row in rows):
+        same = [row for row in rows if row["row"] == name]
+        exact = sum(1 for row in same if row.get("exact"))
+        others = dict.fromkeys(
+            row["outcome"] + (f" [ack: {row['ack']}]" if "ack" in row else "") for row in same if not row.get("exact"))
+        if name == "backend chosen":
+            print(f"  {name:<45} {same[0]['outcome']}")
+        elif exact == len(same):
+            print(f"  {name:<45} exact ({exact} of {len(same)})")
+        else:
+            print(f"  {name:<45} exact {exact} of {len(same)}; otherwise: " + " | ".join(others))
 EOF
 exit $failed

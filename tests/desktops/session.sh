@@ -1,10 +1,11 @@
 #!/bin/bash
-# session.sh gnome|kde DELIVERER: as the test user on a private session bus. Starts the headless compositor with
+# session.sh gnome|kde DELIVERER RUNS: as the test user on a private session bus. Starts the headless compositor with
 # Xwayland and the portal, then runs the table. Session logs go to results/DESKTOP.*.log.
 set -euo pipefail
 
 desktop=$1
 deliverer=$2
+runs=$3
 here=/opt/tessory-desktops
 logs=$here/results/$desktop
 
@@ -77,10 +78,13 @@ gdbus wait --session --activate org.freedesktop.portal.Desktop --timeout 60 || {
     exit 1
 }
 
+# Every key sent through the portal, with its time, for reading a row that went wrong.
+dbus-monitor --session "type='method_call',interface='org.freedesktop.portal.RemoteDesktop'" >"$logs.portal-calls.log" 2>&1 &
+
 # Every consent dialog of the session is answered as a user would answer it.
 python3 "$here/accept-dialog.py" --watch >"$logs.accept.log" 2>&1 &
 
 status=0
-python3 "$here/table.py" "$desktop" "$deliverer" "$here/results" || status=$?
+python3 "$here/table.py" "$desktop" "$deliverer" "$here/results" "$runs" || status=$?
 kill "$compositor" 2>/dev/null || true
 exit $status

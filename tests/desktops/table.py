@@ -1,13 +1,13 @@
 #!/usr/bin/python3
-"""table.py DESKTOP DELIVERER RESULTS: runs the delivery table inside a running desktop session and writes one JSON
-line per row to RESULTS/DESKTOP.jsonl.
+"""table.py DESKTOP DELIVERER RESULTS [RUNS]: runs the delivery table RUNS times (default 1) inside a running
+desktop session and writes one JSON line per row and run to RESULTS/DESKTOP.jsonl.
 
 DELIVERER `tessory`: the real `tessory --headless` (the backend its probing picks) receives the text from `tessory-phone send` and
 delivers it. DELIVERER `client`: the test's own portal client (portal-type.py) does what a portal backend can do
 (keysyms for typing; the clipboard set by xclip/wl-copy and Ctrl+V for paste), to show what the desktop allows.
 
 Rows: a Qt Wayland field and a Qt X11 field under Xwayland, each typed and pasted, with nothing or Ctrl held; the
-clipboard mode read back by an X11 client, a data-control client, and pasted by the user with Ctrl+V."""
+clipboard mode read back by an X11 client, a Wayland client (wl-paste), and pasted by the user with Ctrl+V."""
 
 import json
 import os
@@ -140,7 +140,8 @@ def set_clipboard(desktop, text):
 def read_clipboard(reader):
     commands = {
         "x11": ["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
-        "data-control": ["wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"],
+        # wl-paste reads through data-control where offered, else through a surface of its own (GNOME).
+        "wayland": ["wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"],
     }
     try:
         result = subprocess.run(commands[reader], capture_output=True, timeout=10)
@@ -153,7 +154,7 @@ def read_clipboard(reader):
 
 class Tessory:
     def __init__(self, results, desktop):
-        self.log = open(f"{results}/{desktop}.tessory.log", "w")
+        self.log = open(f"{results}/{desktop}.tessory.log", "a")
         env = dict(os.environ, QT_QPA_PLATFORM="wayland")
         self.process = subprocess.Popen(
             # No --input: the backend is the one Tessory's probing picks on this desktop.
@@ -246,20 +247,13 @@ def describe(arrived, expected):
     return f"{len(arrived)} of {len(expected)} characters, first {common} right: {json.dumps(shown, ensure_ascii=False)}"
 
 
-def main():
-    desktop, deliverer_name, results = sys.argv[1], sys.argv[2], sys.argv[3]
-    out = open(f"{results}/{desktop}.jsonl", "w")
-
-    def record(row, **fields):
-        entry = dict(desktop=desktop, deliverer=deliverer_name, row=row, **fields)
-        out.write(json.dumps(entry, ensure_ascii=False) + "\n")
-        out.flush()
-        log(f"{row}: {fields.get('outcome')}")
-
+def run_table(run, desktop, deliverer_name, results, record):
+    """One pass over every row with a Tessory (and its consent) of its own."""
     deliverer = Tessory(results, desktop) if deliverer_name == "tessory" else Client()
     if not deliverer.up:
         record("tessory start", outcome="tessory did not listen on its LAN port (see its log)", exact=False)
-        return 1
+        deliverer.close()
+        return False
     time.sleep(2)  # a consent dialog at start is answered by the watcher
     if deliverer_name == "tessory":
         record("backend chosen", exact=True, outcome=deliverer.backend())
@@ -271,7 +265,7 @@ def main():
             for held in (None, "Ctrl"):
                 cases.append((f"{field}, {how}" + (f", {held} held" if held else ""), platform, mode, held))
     for n, (row, platform, mode, held) in enumerate(cases):
-        probe = Probe(platform, f"/tmp/probe-{n}.txt")
+        probe = Probe(platform, f"/tmp/probe-{run}-{n}.txt")
         if not probe.focused:
             record(row, outcome="the field never got the focus", exact=False)
             probe.close()
@@ -291,12 +285,12 @@ def main():
 
     ack = deliverer.deliver(desktop, "clipboard", TEXT)
     time.sleep(1)
-    for reader, row in (("x11", "clipboard, read by an X11 client"), ("data-control", "clipboard, read by data-control")):
+    for reader, row in (("x11", "clipboard, read by an X11 client"), ("wayland", "clipboard, read by a Wayland client")):
         arrived, why = read_clipboard(reader)
         outcome = describe(arrived, TEXT) if arrived is not None else f"not readable: {why}"
         record(row, ack=ack, exact=arrived == TEXT, outcome=outcome)
     # What a user does with a clipboard text: Ctrl+V into a native field.
-    probe = Probe("wayland", "/tmp/probe-clipboard.txt")
+    probe = Probe("wayland", f"/tmp/probe-{run}-clipboard.txt")
     if probe.focused:
         subprocess.run(["python3", f"{HERE}/portal-type.py", "paste"], capture_output=True, timeout=120)
         arrived = probe.settle(TEXT)
@@ -305,7 +299,24 @@ def main():
         record("clipboard, Ctrl+V into Qt Wayland", ack=ack, exact=False, outcome="the field never got the focus")
     probe.close()
     deliverer.close()
-    return 0
+    return True
+
+
+def main():
+    desktop, deliverer_name, results = sys.argv[1], sys.argv[2], sys.argv[3]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    out = open(f"{results}/{desktop}.jsonl", "w")
+
+    def record(row, **fields):
+        entry = dict(desktop=desktop, deliverer=deliverer_name, row=row, **fields)
+        out.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        out.flush()
+        log(f"{row}: {fields.get('outcome')}")
+
+    ok = True
+    for run in range(1, runs + 1):
+        ok = run_table(run, desktop, deliverer_name, results, lambda row, **fields: record(row, run=run, **fields)) and ok
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
