@@ -74,7 +74,10 @@ bool SwaySession::prepareUser()
         return true;
     // Test binaries run in parallel: another one may be creating the user at this moment.
     QProcess useradd;
-    useradd.start(QStringLiteral("useradd"),
+    // Found where Debian puts it even when the test runs with a PATH without the sbin directories.
+    const QString program = QFile::exists(QStringLiteral("/usr/sbin/useradd")) ? QStringLiteral("/usr/sbin/useradd")
+                                                                               : QStringLiteral("useradd");
+    useradd.start(program,
         { QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
             QStringLiteral("/nonexistent"), QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
             QString::fromLatin1(userName) });
