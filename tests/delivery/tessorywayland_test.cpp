@@ -15,9 +15,9 @@ namespace {
 
 // The real tessory in a headless sway session, choosing its backend by itself, with texts from tessory-phone over
 // the LAN: typed and pasted into a Qt Wayland field and a Qt X11 field under Xwayland, with and without the user
-// holding Ctrl, and left on the clipboard, where the test's own data-control client reads it. What arrives must be
-// the sent text byte for byte, and every message id is acknowledged exactly once.
-enum class Held { Nothing, Ctrl };
+// holding Ctrl or having Caps Lock on, and left on the clipboard, where the test's own data-control client reads it.
+// What arrives must be the sent text byte for byte, and every message id is acknowledged exactly once.
+enum class Held { Nothing, Ctrl, CapsLock };
 
 struct Row {
     const char* name;
@@ -110,18 +110,20 @@ protected:
         return focused ? probe : nullptr;
     }
 
-    // Holds Control_L on a keyboard of the test's own, as the user's finger would, until released.
-    QProcess* holdCtrl()
+    // Holds Control_L or locks Caps Lock on a keyboard of the test's own, as the user would, until released.
+    QProcess* hold(Held held)
     {
+        const bool ctrl = held == Held::Ctrl;
         QProcess* holder
             = session->launch(session->reachableProgram(buildProgram("tests/support/tessory_wayland_tool")),
-                { QStringLiteral("hold-ctrl") });
+                { ctrl ? QStringLiteral("hold-ctrl") : QStringLiteral("lock-caps") });
+        const QByteArray answer = ctrl ? "held" : "locked";
         QByteArray said;
-        const bool held = holder && TestSupport::waitUntil([&] {
+        const bool done = holder && TestSupport::waitUntil([&] {
             said += holder->readAllStandardOutput();
-            return said.contains("held") || holder->state() == QProcess::NotRunning;
-        }) && said.contains("held");
-        return held ? holder : nullptr;
+            return said.contains(answer) || holder->state() == QProcess::NotRunning;
+        }) && said.contains(answer);
+        return done ? holder : nullptr;
     }
 
     static bool release(QProcess* holder)
@@ -168,7 +170,7 @@ TEST_P(TessoryWaylandTest, TheMixedTextArrivesByteForByte)
 {
     const Row row = GetParam();
     const QString output = session->workDirectory() + QStringLiteral("/%1.txt").arg(QString::fromLatin1(row.name));
-    // Whatever fails, the field goes and the finger comes off Ctrl before the next row.
+    // Whatever fails, the field goes and Ctrl or Caps Lock comes off before the next row.
     struct Clients {
         QProcess* field = nullptr;
         QProcess* holder = nullptr;
@@ -184,8 +186,8 @@ TEST_P(TessoryWaylandTest, TheMixedTextArrivesByteForByte)
     } clients;
     clients.field = focusedField(row, output);
     ASSERT_NE(clients.field, nullptr) << session->logText().toStdString();
-    if (row.held == Held::Ctrl) {
-        clients.holder = holdCtrl();
+    if (row.held != Held::Nothing) {
+        clients.holder = hold(row.held);
         ASSERT_NE(clients.holder, nullptr);
     }
 
@@ -237,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, TessoryWaylandTest,
         Row { "PastedIntoQtWaylandWithCtrlHeld", "wayland", "paste", Held::Ctrl },
         Row { "TypedIntoQtX11WithCtrlHeld", "xcb", "keyboard", Held::Ctrl },
         Row { "PastedIntoQtX11WithCtrlHeld", "xcb", "paste", Held::Ctrl },
+        Row { "TypedIntoQtWaylandWithCapsLock", "wayland", "keyboard", Held::CapsLock },
+        Row { "TypedIntoQtX11WithCapsLock", "xcb", "keyboard", Held::CapsLock },
+        Row { "PastedIntoQtX11WithCapsLock", "xcb", "paste", Held::CapsLock },
         Row { "LeftOnTheClipboardBesideQtWayland", "wayland", "clipboard", Held::Nothing }),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 

@@ -12,6 +12,7 @@
 //                          exit 3 without a selection, 4 when the type is not offered (the offered ones on stderr)
 //   attach                 keeps a virtual keyboard on the seat until standard input closes
 //   hold-ctrl              holds Control_L down on a virtual keyboard until standard input closes
+//   lock-caps              locks Caps Lock on a virtual keyboard until standard input closes
 //   type TEXT              types the UTF-8 TEXT on a virtual keyboard (the seat should have a keyboard before
 //                          the field's client starts: one that appears later is bound too late for the first keys)
 namespace {
@@ -89,12 +90,26 @@ int holdControl(WaylandClient& client)
     return keyboard.holdControl(false) ? 0 : 1;
 }
 
+int lockCaps(WaylandClient& client)
+{
+    TestKeyboard keyboard(client);
+    if (!keyboard.lockCaps(true)) {
+        std::fprintf(stderr, "cannot lock Caps Lock\n");
+        return 1;
+    }
+    std::printf("locked\n");
+    std::fflush(stdout);
+    waitForEndOfInput();
+    return keyboard.lockCaps(false) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tessory-wayland-tool read-selection [MIME] | attach | hold-ctrl | type TEXT\n");
+        std::fprintf(
+            stderr, "usage: tessory-wayland-tool read-selection [MIME] | attach | hold-ctrl | lock-caps | type TEXT\n");
         return 64;
     }
     WaylandClient client;
@@ -109,6 +124,8 @@ int main(int argc, char** argv)
         return attach(client);
     if (command == "hold-ctrl")
         return holdControl(client);
+    if (command == "lock-caps")
+        return lockCaps(client);
     if (command == "type" && argc == 3) {
         TestKeyboard keyboard(client);
         return keyboard.type(decodeUtf8(argv[2])) ? 0 : 1;

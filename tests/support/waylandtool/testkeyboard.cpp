@@ -16,6 +16,7 @@ namespace {
 
 // evdev codes are X keycodes less 8.
 constexpr unsigned int evdevLeftControl = 29;
+constexpr unsigned int evdevCapsLock = 58;
 constexpr unsigned int keysPerKeymap = 200;
 
 std::string keymapOf(const std::u32string& characters)
@@ -86,6 +87,7 @@ bool TestKeyboard::attach()
     bool uploaded = false;
     if (keymap) {
         m_controlMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
+        m_capsMask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CAPS);
         char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
         uploaded = upload(text);
         free(text);
@@ -102,6 +104,14 @@ bool TestKeyboard::holdControl(bool down)
     // wlroots takes the modifier state from what the keyboard says, not from its keys.
     zwp_virtual_keyboard_v1_modifiers(m_keyboard, down ? m_controlMask : 0, 0, 0, 0);
     return key(evdevLeftControl, down);
+}
+
+bool TestKeyboard::lockCaps(bool locked)
+{
+    if (!attach() || !key(evdevCapsLock, true))
+        return false;
+    zwp_virtual_keyboard_v1_modifiers(m_keyboard, 0, 0, locked ? m_capsMask : 0, 0);
+    return key(evdevCapsLock, false);
 }
 
 bool TestKeyboard::type(const std::u32string& text)
