@@ -73,6 +73,12 @@ void RemoteDesktopSession::forgetSession()
 {
     if (m_session.isEmpty())
         return;
+    // Keys still queued belong to the session that went away; their answers no longer count.
+    ++m_callEpoch;
+    m_queuedCalls.clear();
+    m_callInFlight = false;
+    m_unanswered = 0;
+    Q_EMIT callsAnswered();
     m_bus.disconnect(service, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(onClosed(QVariantMap)));
     m_session.clear();
 }
@@ -237,16 +243,32 @@ bool RemoteDesktopSession::notify(const QString& method, int value, bool pressed
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, interface, method);
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap() << value << uint(pressed ? 1 : 0);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    m_queuedCalls.enqueue(call);
     ++m_unanswered;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+    sendNextCall();
+    return true;
+}
+
+void RemoteDesktopSession::sendNextCall()
+{
+    // One key call at a time: the portal hands each call on to the desktop by itself, and calls sent together
+    // reached KWin and Xwayland out of order (V without its Ctrl, or a V held into autorepeat).
+    if (m_callInFlight || m_queuedCalls.isEmpty())
+        return;
+    m_callInFlight = true;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(m_queuedCalls.dequeue()), this);
+    const quint64 epoch = m_callEpoch;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, epoch] {
         watcher->deleteLater();
+        if (epoch != m_callEpoch)
+            return;
+        m_callInFlight = false;
         --m_unanswered;
         if (watcher->isError() && m_failedCalls++ == 0)
             Log(QStringLiteral("[TextInput] 远程桌面门户拒绝了按键：") + watcher->error().name());
         Q_EMIT callsAnswered();
+        sendNextCall();
     });
-    return true;
 }
 
 bool RemoteDesktopSession::notifyKeysym(quint32 keysym, bool pressed)

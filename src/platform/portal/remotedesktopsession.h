@@ -4,7 +4,9 @@
 #include "platform/portal/restoretokenstore.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
+#include <QQueue>
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
@@ -43,10 +45,10 @@ public:
     // The interface version the portal reported; 0 before it was read.
     uint portalVersion() const { return m_version; }
 
-    // Queued in order on the one connection; false when there is no running session.
+    // Sent in order, each once the one before it was answered; false when there is no running session.
     bool notifyKeysym(quint32 keysym, bool pressed);
     bool notifyKeycode(int keycode, bool pressed);
-    // Key calls sent whose reply has not come back yet.
+    // Key calls queued or sent whose reply has not come back yet.
     int unansweredCalls() const { return m_unanswered; }
     // Returns once at most `limit` key calls are unanswered, so a long text cannot run far ahead of the portal.
     QCoro::Task<void> caughtUp(int limit);
@@ -64,6 +66,7 @@ private:
     void finish(quint64 generation, PermissionFacts::Consent consent, const QString& problem);
     void setConsent(PermissionFacts::Consent consent, bool keyboard, const QString& problem);
     bool notify(const QString& method, int value, bool pressed);
+    void sendNextCall();
     void forgetSession();
 
     QDBusConnection m_bus;
@@ -75,5 +78,8 @@ private:
     uint m_version = 0;
     QString m_session;
     int m_unanswered = 0;
+    QQueue<QDBusMessage> m_queuedCalls;
+    bool m_callInFlight = false;
+    quint64 m_callEpoch = 0;
     int m_failedCalls = 0;
 };

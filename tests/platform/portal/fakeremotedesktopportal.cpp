@@ -100,12 +100,27 @@ void FakeRemoteDesktopPortal::NotifyKeyboardKeycode(
     const QDBusObjectPath& session, const QVariantMap& options, int keycode, uint state)
 {
     Q_UNUSED(session);
-    calls.append({ QStringLiteral("NotifyKeyboardKeycode"), options, keycode, state != 0 });
+    recordKey(QStringLiteral("NotifyKeyboardKeycode"), options, keycode, state);
 }
 
 void FakeRemoteDesktopPortal::NotifyKeyboardKeysym(
     const QDBusObjectPath& session, const QVariantMap& options, int keysym, uint state)
 {
     Q_UNUSED(session);
-    calls.append({ QStringLiteral("NotifyKeyboardKeysym"), options, keysym, state != 0 });
+    recordKey(QStringLiteral("NotifyKeyboardKeysym"), options, keysym, state);
+}
+
+void FakeRemoteDesktopPortal::recordKey(const QString& method, const QVariantMap& options, int value, uint state)
+{
+    calls.append({ method, options, value, state != 0 });
+    if (holdKeyReplies) {
+        setDelayedReply(true);
+        m_heldKeyCalls.append(message());
+    }
+}
+
+void FakeRemoteDesktopPortal::answerHeldKeyCalls()
+{
+    for (const QDBusMessage& call : std::exchange(m_heldKeyCalls, {}))
+        m_bus.send(call.createReply());
 }

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QVariantMap>
@@ -38,6 +39,9 @@ public:
     uint devices = 1;
     // Allows every Start at once, as a desktop that remembers the consent does.
     bool allowAtOnce = false;
+    // Key calls are answered only by answerHeldKeyCalls(), as a portal still handing them on to the desktop.
+    bool holdKeyReplies = false;
+    void answerHeldKeyCalls();
     QList<Call> calls;
 
 public Q_SLOTS:
@@ -50,10 +54,12 @@ public Q_SLOTS:
 private:
     QString requestPath(const QVariantMap& options) const;
     void respond(const QString& path, uint code, const QVariantMap& results);
+    void recordKey(const QString& method, const QVariantMap& options, int value, uint state);
 
     QDBusConnection m_bus;
     QString m_session;
     QString m_pendingStart;
     bool m_persist = false;
     int m_tokens = 0;
+    QList<QDBusMessage> m_heldKeyCalls;
 };

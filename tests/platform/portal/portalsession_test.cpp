@@ -267,6 +267,31 @@ TEST_F(PortalSessionTest, LayoutCharactersGoAsKeysymsAndPasteReturnAndTabAsKeyco
             "code 42+", "code 110+", "code 110-", "code 42-" })); // Shift+Insert
 }
 
+TEST_F(PortalSessionTest, EachKeyCallWaitsForTheAnswerToTheOneBefore)
+{
+    // The portal hands each call on to the desktop by itself: calls sent together reached the desktop out of order.
+    makeSession();
+    startAndAnswer(0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return session->unansweredCalls() == 0; }));
+    fake->holdKeyReplies = true;
+    const qsizetype before = fake->calls.size();
+    PortalKeyboardSynthesizer keyboard(session.get(), [] { return LayoutKeysyms::fromNames(QStringLiteral("us")); });
+    ASSERT_TRUE(keyboard.postPasteShortcut(PasteShortcut::ControlV, [] { return true; }));
+    EXPECT_EQ(session->unansweredCalls(), 4);
+    for (qsizetype sent = 1; sent <= 4; ++sent) {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return fake->calls.size() == before + sent; }));
+        // Nothing more goes out while the call is unanswered.
+        TestSupport::waitUntil([] { return false; }, 50);
+        EXPECT_EQ(fake->calls.size(), before + sent);
+        fake->answerHeldKeyCalls();
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return session->unansweredCalls() == 0; }));
+    QList<int> keys;
+    for (qsizetype i = before; i < fake->calls.size(); ++i)
+        keys.append(fake->calls.at(i).pressed ? fake->calls.at(i).value : -fake->calls.at(i).value);
+    EXPECT_EQ(keys, (QList<int> { 29, 47, -47, -29 }));
+}
+
 TEST_F(PortalSessionTest, NoKeyGoesOutBeforeTheSessionIsGranted)
 {
     makeSession();
