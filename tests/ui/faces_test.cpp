@@ -49,8 +49,9 @@ TEST_F(FacesTest, GateSaysWhatIsMissingAndFitsTheWindow)
             const QRect quit = gate->quitButton()->geometry();
             EXPECT_TRUE(gate->rect().contains(quit)) << quit.y() << "+" << quit.height();
             for (const QLabel* label : gate->findChildren<QLabel*>()) {
-                if (label->isVisible() && label->wordWrap())
+                if (label->isVisible() && label->wordWrap()) {
                     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                }
             }
             keep(window->grab().toImage(),
                 QString::fromUtf8(c.name) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));

@@ -59,7 +59,7 @@ protected:
         settle();
     }
 
-    PermissionFacts x11Facts { true, QStringLiteral("x11"), QStringLiteral(":99"), true, true };
+    PermissionFacts x11Facts { true, QStringLiteral("x11"), QStringLiteral(":99"), true, true, false, {} };
     PermissionStatus windowPermission { std::make_shared<FixedPermissionProbe>(x11Facts), clock };
     std::unique_ptr<MainWindow> window;
 };

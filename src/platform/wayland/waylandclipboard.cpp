@@ -40,14 +40,14 @@ WaylandClipboard::WaylandClipboard(std::shared_ptr<WaylandConnection> connection
 {
     if (!m_connection || !m_connection->isUsable() || !m_connection->dataControlManager() || !m_connection->seat())
         return;
-    static const zwlr_data_control_v1_listener listener = {
+    static const zwlr_data_control_device_v1_listener listener = {
         .data_offer = &WaylandClipboard::onDataOffer,
         .selection = &WaylandClipboard::onSelectionEvent,
         .finished = &WaylandClipboard::onFinished,
         .primary_selection = &WaylandClipboard::onPrimarySelectionEvent,
     };
-    m_device = zwlr_data_control_manager_v1_get_data_control(m_connection->dataControlManager(), m_connection->seat());
-    zwlr_data_control_v1_add_listener(m_device, &listener, this);
+    m_device = zwlr_data_control_manager_v1_get_data_device(m_connection->dataControlManager(), m_connection->seat());
+    zwlr_data_control_device_v1_add_listener(m_device, &listener, this);
     // The current selection arrives at once; it is where the count starts, not a change.
     m_settingOwn = true;
     m_connection->sync();
@@ -68,7 +68,7 @@ WaylandClipboard::~WaylandClipboard()
     for (auto it = m_offerTypes.cbegin(); it != m_offerTypes.cend(); ++it)
         zwlr_data_control_offer_v1_destroy(it.key());
     if (m_device)
-        zwlr_data_control_v1_destroy(m_device);
+        zwlr_data_control_device_v1_destroy(m_device);
     m_connection->flush();
 }
 
@@ -77,7 +77,7 @@ bool WaylandClipboard::isValid() const
     return m_device && m_connection->isUsable();
 }
 
-void WaylandClipboard::onDataOffer(void* data, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer)
+void WaylandClipboard::onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
 {
     static const zwlr_data_control_offer_v1_listener listener = { .offer = &WaylandClipboard::onOfferType };
     auto* self = static_cast<WaylandClipboard*>(data);
@@ -92,12 +92,13 @@ void WaylandClipboard::onOfferType(void* data, zwlr_data_control_offer_v1* offer
         it->append(QString::fromUtf8(mimeType));
 }
 
-void WaylandClipboard::onSelectionEvent(void* data, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer)
+void WaylandClipboard::onSelectionEvent(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
 {
     static_cast<WaylandClipboard*>(data)->onSelection(offer, false);
 }
 
-void WaylandClipboard::onPrimarySelectionEvent(void* data, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer)
+void WaylandClipboard::onPrimarySelectionEvent(
+    void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
 {
     static_cast<WaylandClipboard*>(data)->onSelection(offer, true);
 }
@@ -115,11 +116,11 @@ void WaylandClipboard::onSelection(zwlr_data_control_offer_v1* offer, bool prima
         ++m_changeCount;
 }
 
-void WaylandClipboard::onFinished(void* data, zwlr_data_control_v1* device)
+void WaylandClipboard::onFinished(void* data, zwlr_data_control_device_v1* device)
 {
     auto* self = static_cast<WaylandClipboard*>(data);
     Log(QStringLiteral("[Wayland] 合成器收回了剪贴板控制"));
-    zwlr_data_control_v1_destroy(device);
+    zwlr_data_control_device_v1_destroy(device);
     self->m_device = nullptr;
 }
 
@@ -167,10 +168,10 @@ bool WaylandClipboard::offer(const QHash<QString, QByteArray>& data, bool primar
     Source*& slot = primary ? m_primarySource : m_source;
     slot = source;
     if (primary) {
-        zwlr_data_control_v1_set_primary_selection(m_device, source->source);
+        zwlr_data_control_device_v1_set_primary_selection(m_device, source->source);
     } else {
         ++m_changeCount;
-        zwlr_data_control_v1_set_selection(m_device, source->source);
+        zwlr_data_control_device_v1_set_selection(m_device, source->source);
     }
     // Wait for the compositor to take it, so our own selection event is not counted as someone else's change.
     m_settingOwn = true;

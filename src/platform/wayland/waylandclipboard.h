@@ -10,7 +10,7 @@
 #include <optional>
 
 class WaylandConnection;
-struct zwlr_data_control_v1;
+struct zwlr_data_control_device_v1;
 struct zwlr_data_control_offer_v1;
 struct zwlr_data_control_source_v1;
 
@@ -50,16 +50,17 @@ private:
     void dropSource(Source* source);
     void onSelection(zwlr_data_control_offer_v1* offer, bool primary);
 
-    static void onDataOffer(void* data, zwlr_data_control_v1* device, zwlr_data_control_offer_v1* offer);
-    static void onSelectionEvent(void* data, zwlr_data_control_v1* device, zwlr_data_control_offer_v1* offer);
-    static void onPrimarySelectionEvent(void* data, zwlr_data_control_v1* device, zwlr_data_control_offer_v1* offer);
-    static void onFinished(void* data, zwlr_data_control_v1* device);
+    static void onDataOffer(void* data, zwlr_data_control_device_v1* device, zwlr_data_control_offer_v1* offer);
+    static void onSelectionEvent(void* data, zwlr_data_control_device_v1* device, zwlr_data_control_offer_v1* offer);
+    static void onPrimarySelectionEvent(
+        void* data, zwlr_data_control_device_v1* device, zwlr_data_control_offer_v1* offer);
+    static void onFinished(void* data, zwlr_data_control_device_v1* device);
     static void onOfferType(void* data, zwlr_data_control_offer_v1* offer, const char* mimeType);
     static void onSend(void* data, zwlr_data_control_source_v1* source, const char* mimeType, int32_t fd);
     static void onCancelled(void* data, zwlr_data_control_source_v1* source);
 
     std::shared_ptr<WaylandConnection> m_connection;
-    zwlr_data_control_v1* m_device = nullptr;
+    zwlr_data_control_device_v1* m_device = nullptr;
     // Offers announced and not yet replaced, with the types each offers.
     QHash<zwlr_data_control_offer_v1*, QStringList> m_offerTypes;
     zwlr_data_control_offer_v1* m_selection = nullptr;

@@ -2,6 +2,7 @@
 
 #include "diagnostics/log.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 
@@ -46,6 +47,9 @@ WaylandConnection::WaylandConnection(const QString& displayName, QObject* parent
         checkError();
         return;
     }
+    // The probe that chooses the backend runs before the application exists, and has no events to wait for.
+    if (!QCoreApplication::instance())
+        return;
     m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &WaylandConnection::dispatchIncoming);
 }

@@ -34,10 +34,10 @@ SelectionReader::SelectionReader(WaylandClient& client)
 {
     if (!client.dataControl() || !client.seat())
         return;
-    static const zwlr_data_control_v1_listener listener { &SelectionReader::dataOffer, &SelectionReader::selection,
-        &SelectionReader::finished, nullptr };
-    m_device = zwlr_data_control_manager_v1_get_data_control(client.dataControl(), client.seat());
-    zwlr_data_control_v1_add_listener(m_device, &listener, this);
+    static const zwlr_data_control_device_v1_listener listener { &SelectionReader::dataOffer,
+        &SelectionReader::selection, &SelectionReader::finished, nullptr };
+    m_device = zwlr_data_control_manager_v1_get_data_device(client.dataControl(), client.seat());
+    zwlr_data_control_device_v1_add_listener(m_device, &listener, this);
 }
 
 SelectionReader::~SelectionReader()
@@ -45,7 +45,7 @@ SelectionReader::~SelectionReader()
     for (const Offer& offer : m_offers)
         zwlr_data_control_offer_v1_destroy(offer.offer);
     if (m_device)
-        zwlr_data_control_v1_destroy(m_device);
+        zwlr_data_control_device_v1_destroy(m_device);
 }
 
 SelectionReader::Result SelectionReader::read(const std::string& mimeType, std::string* bytes)
@@ -103,7 +103,7 @@ void SelectionReader::forget(zwlr_data_control_offer_v1* offer)
         m_offers.end());
 }
 
-void SelectionReader::dataOffer(void* data, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer)
+void SelectionReader::dataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
 {
     auto* self = static_cast<SelectionReader*>(data);
     static const zwlr_data_control_offer_v1_listener listener { &SelectionReader::offerType };
@@ -111,7 +111,7 @@ void SelectionReader::dataOffer(void* data, zwlr_data_control_v1*, zwlr_data_con
     zwlr_data_control_offer_v1_add_listener(offer, &listener, self);
 }
 
-void SelectionReader::selection(void* data, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer)
+void SelectionReader::selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
 {
     auto* self = static_cast<SelectionReader*>(data);
     zwlr_data_control_offer_v1* previous = self->m_selection;
@@ -119,7 +119,7 @@ void SelectionReader::selection(void* data, zwlr_data_control_v1*, zwlr_data_con
     self->forget(previous);
 }
 
-void SelectionReader::finished(void* data, zwlr_data_control_v1*)
+void SelectionReader::finished(void* data, zwlr_data_control_device_v1*)
 {
     static_cast<SelectionReader*>(data)->m_selection = nullptr;
 }

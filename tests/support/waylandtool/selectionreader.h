@@ -4,7 +4,7 @@
 #include <vector>
 
 class WaylandClient;
-struct zwlr_data_control_v1;
+struct zwlr_data_control_device_v1;
 struct zwlr_data_control_offer_v1;
 
 // Reads the clipboard selection through wlr-data-control, as a clipboard manager would: no window, no focus.
@@ -27,15 +27,15 @@ private:
         zwlr_data_control_offer_v1* offer;
         std::vector<std::string> types;
     };
-    static void dataOffer(void* data, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer);
-    static void selection(void* data, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer);
-    static void finished(void* data, zwlr_data_control_v1*);
+    static void dataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void finished(void* data, zwlr_data_control_device_v1*);
     static void offerType(void* data, zwlr_data_control_offer_v1* offer, const char* type);
     Offer* find(zwlr_data_control_offer_v1* offer);
     void forget(zwlr_data_control_offer_v1* offer);
 
     WaylandClient& m_client;
-    zwlr_data_control_v1* m_device = nullptr;
+    zwlr_data_control_device_v1* m_device = nullptr;
     std::vector<Offer> m_offers;
     zwlr_data_control_offer_v1* m_selection = nullptr;
     std::vector<std::string> m_noTypes;
