@@ -20,6 +20,8 @@ shift
     exit 1
 }
 
+# The inner script is quoted on purpose: it expands inside the new namespaces.
+# shellcheck disable=SC2016
 exec unshare --mount "${net[@]}" --pid --ipc --uts --fork --kill-child -- bash -euo pipefail -c '
 root=$1
 lo=$2
