@@ -1,7 +1,7 @@
 // The focused window on KDE: our script, loaded into a fake of KWin's script loader on a private bus and run there
 // in a JS engine shaped like KWin 5's and KWin 6's scripting, reports activations back to us.
 #include "fakekwinscripting.h"
-#include "privatedbusdaemon.h"
+#include "support/privatedbusdaemon.h"
 
 #include "platform/wayland/kwinfrontmostapplication.h"
 #include "support/testsupport.h"

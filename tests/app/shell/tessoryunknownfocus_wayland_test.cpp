@@ -1,5 +1,5 @@
 #include "delivery/mixedtext.h"
-#include "platform/privatedbusdaemon.h"
+#include "support/privatedbusdaemon.h"
 #include "support/swaysession.h"
 #include "support/testsupport.h"
 #include "tessoryharness.h"

@@ -7,6 +7,7 @@
 #include "platform/portal/portalpermissionprobe.h"
 #include "platform/portal/portalrequest.h"
 #include "platform/portal/remotedesktopsession.h"
+#include "support/privatedbusdaemon.h"
 #include "support/testsupport.h"
 
 #include <QDBusConnection>
@@ -30,11 +31,8 @@ class PortalSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        daemon.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
-        ASSERT_TRUE(daemon.waitForStarted(5000));
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return daemon.canReadLine(); }));
-        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        ASSERT_TRUE(daemon.isRunning());
+        const QString address = daemon.address();
         server = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("portal")));
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
         ASSERT_TRUE(server->isConnected() && client->isConnected());
@@ -52,8 +50,6 @@ protected:
         client.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        daemon.kill();
-        daemon.waitForFinished(5000);
     }
 
     RemoteDesktopSession& makeSession()
@@ -84,7 +80,7 @@ protected:
 
     QByteArray savedToken() const { return TestSupport::readFile(tokenFile).trimmed(); }
 
-    QProcess daemon;
+    PrivateDBusDaemon daemon;
     std::unique_ptr<QDBusConnection> server;
     std::unique_ptr<QDBusConnection> client;
     std::unique_ptr<FakeRemoteDesktopPortal> fake;

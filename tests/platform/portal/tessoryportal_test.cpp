@@ -1,6 +1,7 @@
 #include "fakeremotedesktopportal.h"
 
 #include "app/shell/tessoryharness.h"
+#include "support/privatedbusdaemon.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -19,11 +20,8 @@ class TessoryPortalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        daemon.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
-        ASSERT_TRUE(daemon.waitForStarted(5000));
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return daemon.canReadLine(); }));
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        ASSERT_TRUE(daemon.isRunning());
+        address = daemon.address();
         bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("portal")));
         ASSERT_TRUE(bus->isConnected());
         portal = std::make_unique<FakeRemoteDesktopPortal>(*bus);
@@ -37,8 +35,6 @@ protected:
         portal.reset();
         bus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
-        daemon.kill();
-        daemon.waitForFinished(5000);
     }
 
     bool startTessory(TessoryHarness& tessory)
@@ -77,7 +73,7 @@ protected:
         return sent;
     }
 
-    QProcess daemon;
+    PrivateDBusDaemon daemon;
     QString address;
     std::unique_ptr<QDBusConnection> bus;
     std::unique_ptr<FakeRemoteDesktopPortal> portal;

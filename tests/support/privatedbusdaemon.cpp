@@ -1,4 +1,4 @@
-#include "privatedbusdaemon.h"
+#include "support/privatedbusdaemon.h"
 
 #include "support/testsupport.h"
 
