@@ -42,18 +42,6 @@ int acknowledgements(const QString& phoneOutput, const QString& id)
     return count;
 }
 
-QString firstDifference(const QByteArray& arrived, const QByteArray& expected)
-{
-    qsizetype at = 0;
-    while (at < qMin(arrived.size(), expected.size()) && arrived.at(at) == expected.at(at))
-        ++at;
-    return QStringLiteral("arrived %1 of %2 bytes, first difference at byte %3: ")
-               .arg(arrived.size())
-               .arg(expected.size())
-               .arg(at)
-        + QString::fromUtf8(arrived.mid(qMax<qsizetype>(at - 8, 0), 24).toPercentEncoding(" "));
-}
-
 class TessoryWaylandTest : public ::testing::TestWithParam<Row> {
 protected:
     static void SetUpTestSuite()
@@ -152,7 +140,7 @@ protected:
             }))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "exit " << read.exitCode << ": " << read.error.toStdString()
-                                             << firstDifference(read.output, text.toUtf8()).toStdString();
+                                             << TestSupport::firstDifference(read.output, text.toUtf8()).toStdString();
     }
 
     static SwaySession* session;
@@ -203,7 +191,7 @@ TEST_P(TessoryWaylandTest, TheMixedTextArrivesByteForByte)
         EXPECT_TRUE(clipboardHolds(text));
     } else {
         EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(output) == text.toUtf8(); }))
-            << firstDifference(TestSupport::readFile(output), text.toUtf8()).toStdString();
+            << TestSupport::firstDifference(TestSupport::readFile(output), text.toUtf8()).toStdString();
     }
 
     // The same id again is acknowledged once more but delivered no second time: the next text follows the first
@@ -222,7 +210,7 @@ TEST_P(TessoryWaylandTest, TheMixedTextArrivesByteForByte)
     } else {
         const QByteArray expected = (text + next).toUtf8();
         EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(output) == expected; }))
-            << firstDifference(TestSupport::readFile(output), expected).toStdString();
+            << TestSupport::firstDifference(TestSupport::readFile(output), expected).toStdString();
     }
     if (clients.holder) {
         EXPECT_TRUE(release(clients.holder));

@@ -103,18 +103,6 @@ bool caughtUp(quint64 window)
     return answered;
 }
 
-QString firstDifference(const QByteArray& arrived, const QByteArray& expected)
-{
-    qsizetype at = 0;
-    while (at < qMin(arrived.size(), expected.size()) && arrived.at(at) == expected.at(at))
-        ++at;
-    return QStringLiteral("arrived %1 of %2 bytes, first difference at byte %3: ")
-               .arg(arrived.size())
-               .arg(expected.size())
-               .arg(at)
-        + QString::fromUtf8(arrived.mid(qMax<qsizetype>(at - 8, 0), 24).toPercentEncoding(" "));
-}
-
 class X11ApplicationsTest : public ::testing::TestWithParam<Application>, protected X11DeliveryStack {
 protected:
     static void SetUpTestSuite()
@@ -311,9 +299,9 @@ TEST_P(X11ApplicationsTest, WhatArrivesIsTheTextByteForBytePastedOrTypedWhatever
                 arrived = acceptDialog(*dialog);
                 waitUntilGone(*dialog);
             }
-            EXPECT_TRUE(arrived == expected) << firstDifference(arrived, expected).toStdString();
+            EXPECT_TRUE(arrived == expected) << TestSupport::firstDifference(arrived, expected).toStdString();
             std::printf("[ matrix ] %s: %s\n", what.c_str(),
-                arrived == expected ? "exact" : qPrintable(firstDifference(arrived, expected)));
+                arrived == expected ? "exact" : qPrintable(TestSupport::firstDifference(arrived, expected)));
         }
     }
     if (terminal)

@@ -60,4 +60,16 @@ bool writeFile(const QString& path, const QByteArray& contents)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
 }
 
+QString firstDifference(const QByteArray& arrived, const QByteArray& expected)
+{
+    qsizetype at = 0;
+    while (at < qMin(arrived.size(), expected.size()) && arrived.at(at) == expected.at(at))
+        ++at;
+    return QStringLiteral("arrived %1 of %2 bytes, first difference at byte %3: ")
+               .arg(arrived.size())
+               .arg(expected.size())
+               .arg(at)
+        + QString::fromUtf8(arrived.mid(qMax<qsizetype>(at - 8, 0), 24).toPercentEncoding(" "));
+}
+
 } // namespace TestSupport

@@ -23,5 +23,7 @@ QString sourcePath(const QString& relative);
 
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& contents);
+// Where two byte strings part, in a line a failed comparison can print.
+QString firstDifference(const QByteArray& arrived, const QByteArray& expected);
 
 } // namespace TestSupport
