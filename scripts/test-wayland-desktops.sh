@@ -163,11 +163,14 @@ for desktop in sys.argv[2:]:
         exact = sum(1 for row in same if row.get("exact"))
         others = dict.fromkeys(
             row["outcome"] + (f" [ack: {row['ack']}]" if "ack" in row else "") for row in same if not row.get("exact"))
+        # What went through the portal for the row: keys, Ctrl+V, or both.
+        sent = ", ".join(dict.fromkeys(row["sent"] for row in same if row.get("sent")))
+        sent = f" [sent: {sent}]" if sent else ""
         if name == "backend chosen":
             print(f"  {name:<45} {same[0]['outcome']}")
         elif exact == len(same):
-            print(f"  {name:<45} exact ({exact} of {len(same)})")
+            print(f"  {name:<45} exact ({exact} of {len(same)}){sent}")
         else:
-            print(f"  {name:<45} exact {exact} of {len(same)}; otherwise: " + " | ".join(others))
+            print(f"  {name:<45} exact {exact} of {len(same)}; otherwise: " + " | ".join(others) + sent)
 EOF
 exit $failed

@@ -6,7 +6,8 @@ DELIVERER `tessory`: the real `tessory --headless` (the backend its probing pick
 delivers it. DELIVERER `client`: the test's own portal client (portal-type.py) does what a portal backend can do
 (keysyms for typing; the clipboard set by xclip/wl-copy and Ctrl+V for paste), to show what the desktop allows.
 
-Rows: a Qt Wayland field and a Qt X11 field under Xwayland, each typed and pasted, with nothing or Ctrl held; the
+Rows: a Qt Wayland field and a Qt X11 field under Xwayland, each typed and pasted, with nothing or Ctrl held, and
+typed a text of the layout's characters only (keys, no paste); the
 clipboard mode read back by an X11 client, a Wayland client (wl-paste), and pasted by the user with Ctrl+V."""
 
 import json
@@ -40,6 +41,8 @@ SEGMENTS = [
     "\n",
 ]
 TEXT = "".join(SEGMENTS)
+# Only characters of the US layout: through the portal these go as keys, not by paste.
+LAYOUT_TEXT = 'Hello World, 123 ~!@#$%^&*()_+{}|:"<>?\tTab\nsecond line\n'
 
 FIELDS = [("Qt Wayland", "wayland"), ("Qt X11 (Xwayland)", "xcb")]
 PORT = 8888
@@ -233,6 +236,30 @@ class Client:
         pass
 
 
+def portal_keys(results, desktop):
+    """How many keysyms and how many Ctrl+V (V's key code pressed) went through the portal so far, from the
+    session's call log."""
+    time.sleep(0.5)  # the monitor writes each call as it sees it
+    try:
+        with open(f"{results}/{desktop}.portal-calls.log", encoding="utf-8", errors="replace") as f:
+            calls = f.read().split("method call ")
+    except OSError:
+        return 0, 0
+    keysyms = sum(1 for call in calls if "member=NotifyKeyboardKeysym" in call and re.search(r"uint32 1\s*$", call))
+    pastes = sum(
+        1
+        for call in calls
+        if "member=NotifyKeyboardKeycode" in call and re.search(r"int32 47\s+uint32 1\s*$", call)
+    )
+    return keysyms, pastes
+
+
+def how_it_went(before, after):
+    keysyms, pastes = after[0] - before[0], after[1] - before[1]
+    parts = ([f"{keysyms} keys"] if keysyms else []) + (["Ctrl+V"] * bool(pastes))
+    return " + ".join(parts) or "no key"
+
+
 def describe(arrived, expected):
     if arrived is None:
         return "nothing readable"
@@ -259,12 +286,14 @@ def run_table(run, desktop, deliverer_name, results, record):
         record("backend chosen", exact=True, outcome=deliverer.backend())
 
     # The first text after consent gets a row of its own, so that what happens to it stays apart from the table.
-    cases = [("first text after consent: Qt Wayland, typed", "wayland", "keyboard", None)]
+    cases = [("first text after consent: Qt Wayland, typed", "wayland", "keyboard", None, TEXT)]
     for field, platform in FIELDS:
         for mode, how in (("keyboard", "typed"), ("paste", "pasted")):
             for held in (None, "Ctrl"):
-                cases.append((f"{field}, {how}" + (f", {held} held" if held else ""), platform, mode, held))
-    for n, (row, platform, mode, held) in enumerate(cases):
+                cases.append((f"{field}, {how}" + (f", {held} held" if held else ""), platform, mode, held, TEXT))
+    for field, platform in FIELDS:
+        cases.append((f"layout-only text, {field}, typed", platform, "keyboard", None, LAYOUT_TEXT))
+    for n, (row, platform, mode, held, text) in enumerate(cases):
         probe = Probe(platform, f"/tmp/probe-{run}-{n}.txt")
         if not probe.focused:
             record(row, outcome="the field never got the focus", exact=False)
@@ -276,12 +305,14 @@ def run_table(run, desktop, deliverer_name, results, record):
             hold.release()
             probe.close()
             continue
-        ack = deliverer.deliver(desktop, mode, TEXT)
-        arrived = probe.settle(TEXT)
+        before = portal_keys(results, desktop)
+        ack = deliverer.deliver(desktop, mode, text)
+        arrived = probe.settle(text)
         if hold:
             hold.release()
         probe.close()
-        record(row, ack=ack, exact=arrived == TEXT, outcome=describe(arrived, TEXT))
+        record(row, ack=ack, exact=arrived == text, outcome=describe(arrived, text),
+            sent=how_it_went(before, portal_keys(results, desktop)))
 
     ack = deliverer.deliver(desktop, "clipboard", TEXT)
     time.sleep(1)
