@@ -156,12 +156,15 @@ def read_clipboard(reader):
 
 
 class Tessory:
-    def __init__(self, results, desktop):
+    """The real tessory. The phone's "keyboard" and "paste" modes both paste; --type-keys types them instead (and
+    pastes what the keys cannot type)."""
+
+    def __init__(self, results, desktop, type_keys):
         self.log = open(f"{results}/{desktop}.tessory.log", "a")
         env = dict(os.environ, QT_QPA_PLATFORM="wayland")
         self.process = subprocess.Popen(
             # No --input: the backend is the one Tessory's probing picks on this desktop.
-            [f"{BIN}/tessory", "--headless", "--lan-port", str(PORT)],
+            [f"{BIN}/tessory", "--headless", "--lan-port", str(PORT)] + (["--type-keys"] if type_keys else []),
             env=env,
             stdout=subprocess.DEVNULL,
             stderr=self.log,
@@ -274,27 +277,19 @@ def describe(arrived, expected):
     return f"{len(arrived)} of {len(expected)} characters, first {common} right: {json.dumps(shown, ensure_ascii=False)}"
 
 
-def run_table(run, desktop, deliverer_name, results, record):
-    """One pass over every row with a Tessory (and its consent) of its own."""
-    deliverer = Tessory(results, desktop) if deliverer_name == "tessory" else Client()
+def start(deliverer_name, results, desktop, type_keys, record):
+    deliverer = Tessory(results, desktop, type_keys) if deliverer_name == "tessory" else Client()
     if not deliverer.up:
         record("tessory start", outcome="tessory did not listen on its LAN port (see its log)", exact=False)
         deliverer.close()
-        return False
+        return None
     time.sleep(2)  # a consent dialog at start is answered by the watcher
-    if deliverer_name == "tessory":
-        record("backend chosen", exact=True, outcome=deliverer.backend())
+    return deliverer
 
-    # The first text after consent gets a row of its own, so that what happens to it stays apart from the table.
-    cases = [("first text after consent: Qt Wayland, typed", "wayland", "keyboard", None, TEXT)]
-    for field, platform in FIELDS:
-        for mode, how in (("keyboard", "typed"), ("paste", "pasted")):
-            for held in (None, "Ctrl"):
-                cases.append((f"{field}, {how}" + (f", {held} held" if held else ""), platform, mode, held, TEXT))
-    for field, platform in FIELDS:
-        cases.append((f"layout-only text, {field}, typed", platform, "keyboard", None, LAYOUT_TEXT))
+
+def run_cases(cases, deliverer, run, desktop, results, record):
     for n, (row, platform, mode, held, text) in enumerate(cases):
-        probe = Probe(platform, f"/tmp/probe-{run}-{n}.txt")
+        probe = Probe(platform, f"/tmp/probe-{run}-{mode}-{n}.txt")
         if not probe.focused:
             record(row, outcome="the field never got the focus", exact=False)
             probe.close()
@@ -313,6 +308,34 @@ def run_table(run, desktop, deliverer_name, results, record):
         probe.close()
         record(row, ack=ack, exact=arrived == text, outcome=describe(arrived, text),
             sent=how_it_went(before, portal_keys(results, desktop)))
+
+
+def run_table(run, desktop, deliverer_name, results, record):
+    """One pass over every row: the typed rows with a Tessory started with --type-keys, the pasted and clipboard
+    rows with one without it, each with its own consent."""
+    # The first text after consent gets a row of its own, so that what happens to it stays apart from the table.
+    typed = [("first text after consent: Qt Wayland, typed", "wayland", "keyboard", None, TEXT)]
+    pasted = []
+    for field, platform in FIELDS:
+        for held in (None, "Ctrl"):
+            suffix = f", {held} held" if held else ""
+            typed.append((f"{field}, typed{suffix}", platform, "keyboard", held, TEXT))
+            pasted.append((f"{field}, pasted{suffix}", platform, "paste", held, TEXT))
+    for field, platform in FIELDS:
+        typed.append((f"layout-only text, {field}, typed", platform, "keyboard", None, LAYOUT_TEXT))
+
+    deliverer = start(deliverer_name, results, desktop, True, record)
+    if deliverer is None:
+        return False
+    if deliverer_name == "tessory":
+        record("backend chosen", exact=True, outcome=deliverer.backend())
+    run_cases(typed, deliverer, run, desktop, results, record)
+    deliverer.close()
+
+    deliverer = start(deliverer_name, results, desktop, False, record)
+    if deliverer is None:
+        return False
+    run_cases(pasted, deliverer, run, desktop, results, record)
 
     ack = deliverer.deliver(desktop, "clipboard", TEXT)
     time.sleep(1)
