@@ -1,7 +1,7 @@
 // Prints how fast and how exactly text reaches a Qt text field on a private Xvfb: Tessory's typing and paste
 // against `xdotool type` on the same display. Figures only, no assertions.
+#include "benchdelivery.h"
 #include "delivery/graphemeclusters.h"
-#include "delivery/permissionstatus.h"
 #include "delivery/textinputservice.h"
 #include "mixedtext.h"
 #include "platform/clock.h"
@@ -136,21 +136,8 @@ int main(int argc, char** argv)
     auto keyboard = std::make_shared<X11KeyboardSynthesizer>();
     InputBackend backend { keyboard, std::make_shared<X11Clipboard>(), std::make_shared<X11FrontmostApplication>(),
         std::make_shared<X11PermissionProbe>() };
-    PermissionStatus permission(backend.permission, Clock::system());
-    bool typeKeys = true;
-    TextInputService::Dependencies dependencies;
-    dependencies.permission = &permission;
-    dependencies.journalPath = directory.filePath(QStringLiteral("receipts.json"));
-    dependencies.typeKeysSetting = [&] { return typeKeys; };
-    TextInputService service(backend, dependencies);
-    bool checked = false;
-    // Named: the coroutine refers to the closure until it ends.
-    const auto check = [&]() -> QCoro::Task<void> {
-        co_await permission.refreshPermissionStatus();
-        checked = true;
-    };
-    check();
-    TestSupport::waitUntil([&] { return checked; });
+    BenchDelivery delivery(backend, directory.filePath(QStringLiteral("receipts.json")));
+    TextInputService& service = delivery.service;
 
     {
         Probe probe(directory.filePath(QStringLiteral("focus.txt")), 0);
@@ -186,7 +173,7 @@ int main(int argc, char** argv)
     }
 
     // A 1 MiB paste: deliver to completion, less the 80 ms the target is given to read the clipboard.
-    typeKeys = false;
+    delivery.typeKeys = false;
     const QString mebibyte(1048576, u'a');
     {
         Probe probe(directory.filePath(QStringLiteral("paste.txt")), 0);

@@ -1,8 +1,8 @@
 // Prints how fast and how exactly text reaches Qt text fields through the virtual-keyboard backend on a private
 // headless sway: a native Qt Wayland field and a Qt X11 field under Xwayland, idle and busy, a text that needs several
 // keymaps, and a 1 MiB paste; and how many keys a second the compositor takes when nothing paces them. Figures only.
+#include "benchdelivery.h"
 #include "delivery/graphemeclusters.h"
-#include "delivery/permissionstatus.h"
 #include "delivery/textinputservice.h"
 #include "mixedtext.h"
 #include "platform/cancellablewait.h"
@@ -110,21 +110,8 @@ int main(int argc, char** argv)
     qputenv("SWAYSOCK", sway.swaySocket().toLocal8Bit());
     QTemporaryDir directory;
     const InputBackend backend = waylandBackend(QStringLiteral("bench"));
-    PermissionStatus permission(backend.permission, Clock::system());
-    bool typeKeys = true;
-    TextInputService::Dependencies dependencies;
-    dependencies.permission = &permission;
-    dependencies.journalPath = directory.filePath(QStringLiteral("receipts.json"));
-    dependencies.typeKeysSetting = [&] { return typeKeys; };
-    TextInputService service(backend, dependencies);
-    bool checked = false;
-    // Named: the coroutine refers to the closure until it ends.
-    const auto check = [&]() -> QCoro::Task<void> {
-        co_await permission.refreshPermissionStatus();
-        checked = true;
-    };
-    check();
-    TestSupport::waitUntil([&] { return checked; });
+    BenchDelivery delivery(backend, directory.filePath(QStringLiteral("receipts.json")));
+    TextInputService& service = delivery.service;
 
     const QString mixed = mixedText(1000);
     const QString wide = wideText();
@@ -164,7 +151,7 @@ int main(int argc, char** argv)
         }
     }
 
-    typeKeys = false;
+    delivery.typeKeys = false;
     const QString mebibyte(1048576, u'a');
     for (const QString& platform : { QStringLiteral("wayland"), QStringLiteral("xcb") }) {
         const QString output = sway.workDirectory() + QStringLiteral("/paste.txt");
