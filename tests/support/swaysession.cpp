@@ -228,6 +228,8 @@ QProcessEnvironment SwaySession::environment() const
     env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    // The test user's login shell is nologin: a terminal that fell back to it would close its window at once.
+    env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     for (const char* name : { "QT_QPA_PLATFORM", "XAUTHORITY", "SESSION_MANAGER", "I3SOCK", "GDK_BACKEND" })
         env.remove(QString::fromLatin1(name));
     return env;
