@@ -13,17 +13,29 @@ XvfbServer::~XvfbServer()
 
 bool XvfbServer::start(const QString& screen, const QStringList& extraArguments)
 {
-    // -displayfd lets Xvfb pick a free display and tell us its number once it accepts connections.
+    m_arguments = QStringList { QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
+        QStringLiteral("tcp"), QStringLiteral("-noreset") }
+        + extraArguments;
+    return launch(m_arguments);
+}
+
+bool XvfbServer::restart()
+{
+    stop();
+    return launch(QStringList { m_display } + m_arguments);
+}
+
+bool XvfbServer::launch(const QStringList& arguments)
+{
+    // -displayfd lets Xvfb pick a free display (or take the one named) and tell its number once it accepts
+    // connections.
     int fds[2];
     if (::pipe(fds) != 0) {
         m_error = QStringLiteral("pipe failed");
         return false;
     }
     m_process.setProgram(QStringLiteral("Xvfb"));
-    m_process.setArguments(QStringList { QStringLiteral("-displayfd"), QString::number(fds[1]),
-                               QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-noreset") }
-        + extraArguments);
+    m_process.setArguments(QStringList { QStringLiteral("-displayfd"), QString::number(fds[1]) } + arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A test killed by its timeout must not leave its display behind.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });

@@ -1,6 +1,7 @@
 #include "platform/portal/xwaylandclipboard.h"
 
 #include "diagnostics/log.h"
+#include "platform/x11/xlibconnection.h"
 
 #include <QSocketNotifier>
 
@@ -31,57 +32,114 @@ struct XwaylandClipboard::Transfer {
     qsizetype offset = 0;
 };
 
-XwaylandClipboard::XwaylandClipboard(const QString& displayName, QObject* parent)
+XwaylandClipboard::XwaylandClipboard(const QString& displayName, QObject* parent, Clock& clock)
     : QObject(parent)
+    , m_connection(std::make_unique<XlibConnection>(displayName, XlibConnection::policyForSession(),
+          XlibConnection::Messages { QStringLiteral("[剪贴板] 与 XWayland 的连接已断开，剪贴板暂不可用"),
+              QStringLiteral("[剪贴板] 已重新连接 XWayland，剪贴板恢复可用") },
+          clock))
 {
-    const QByteArray name = displayName.toLocal8Bit();
-    m_display = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
-    if (!m_display) {
+    XSetErrorHandler(quietErrorHandler);
+    if (!m_connection->isOpen()) {
         Log(QStringLiteral("[剪贴板] 无法连接 XWayland 显示，剪贴板不可用"));
         return;
     }
-    XSetErrorHandler(quietErrorHandler);
-    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(m_display, m_window, PropertyChangeMask);
-    int errorBase = 0;
-    if (XFixesQueryExtension(m_display, &m_xfixesEvent, &errorBase))
-        XFixesSelectSelectionInput(m_display, m_window, atom("CLIPBOARD"), XFixesSetSelectionOwnerNotifyMask);
-    else
-        m_xfixesEvent = -1;
-    const long requestUnits
-        = XExtendedMaxRequestSize(m_display) > 0 ? XExtendedMaxRequestSize(m_display) : XMaxRequestSize(m_display);
-    m_maximumPropertyBytes = qMin<qsizetype>(qsizetype(requestUnits) * 4 - 1024, incrementalThreshold);
-    XFlush(m_display);
-    m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &XwaylandClipboard::processEvents);
+    setUp(m_connection->display());
+    dropIfLost();
 }
 
 XwaylandClipboard::~XwaylandClipboard()
 {
     qDeleteAll(m_transfers);
-    if (!m_display)
-        return;
-    release();
+    m_transfers.clear();
+    if (display() && !m_connection->isLost() && m_window) {
+        release();
+        XDestroyWindow(display(), m_window);
+    }
+    // Before the connection closes the socket it watches.
     delete m_notifier;
-    XDestroyWindow(m_display, m_window);
-    XCloseDisplay(m_display);
+    m_notifier = nullptr;
+}
+
+Display* XwaylandClipboard::display() const
+{
+    return m_connection->display();
+}
+
+bool XwaylandClipboard::isConnected() const
+{
+    return display() && !m_connection->isLost() && m_window;
+}
+
+void XwaylandClipboard::setUp(Display* display)
+{
+    m_setUpFor = m_connection->generation();
+    m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, m_window, PropertyChangeMask);
+    m_clipboardAtom = atom("CLIPBOARD");
+    int errorBase = 0;
+    if (XFixesQueryExtension(display, &m_xfixesEvent, &errorBase))
+        XFixesSelectSelectionInput(display, m_window, m_clipboardAtom, XFixesSetSelectionOwnerNotifyMask);
+    else
+        m_xfixesEvent = -1;
+    const long requestUnits
+        = XExtendedMaxRequestSize(display) > 0 ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
+    m_maximumPropertyBytes = qMin<qsizetype>(qsizetype(requestUnits) * 4 - 1024, incrementalThreshold);
+    XFlush(display);
+    m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &XwaylandClipboard::processEvents);
+}
+
+Display* XwaylandClipboard::usableDisplay()
+{
+    dropIfLost();
+    Display* display = m_connection->acquire();
+    if (display && m_setUpFor != m_connection->generation())
+        setUp(display);
+    return dropIfLost() ? nullptr : display;
+}
+
+bool XwaylandClipboard::dropIfLost()
+{
+    if (!m_connection->isLost())
+        return false;
+    if (m_notifier) {
+        // Its socket ends with the connection; a later one may get the same number.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+    // What we offered went with the server.
+    if (m_offers.contains(m_clipboardAtom))
+        ++m_changeCount;
+    m_offers.clear();
+    m_ownedSince.clear();
+    qDeleteAll(m_transfers);
+    m_transfers.clear();
+    m_window = 0;
+    m_setUpFor = 0;
+    m_connection->closeIfLost();
+    return true;
 }
 
 unsigned long XwaylandClipboard::atom(const char* name) const
 {
-    return XInternAtom(m_display, name, False);
+    return XInternAtom(display(), name, False);
 }
 
 unsigned long XwaylandClipboard::serverTime()
 {
-    // A zero-length append stamps a PropertyNotify with the server's time, which ownership must carry.
+    // A zero-length append stamps a PropertyNotify with the server's time, which ownership must carry. After the
+    // round trip it is queued: waiting for it instead would never end on a connection that broke meanwhile.
     const Atom stamp = atom("_TESSORY_TIMESTAMP");
-    XChangeProperty(m_display, m_window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XChangeProperty(display(), m_window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XSync(display(), False);
     XEvent event;
-    XWindowEvent(m_display, m_window, PropertyChangeMask, &event);
-    while (event.xproperty.atom != stamp)
-        XWindowEvent(m_display, m_window, PropertyChangeMask, &event);
-    return event.xproperty.time;
+    while (XCheckWindowEvent(display(), m_window, PropertyChangeMask, &event)) {
+        if (event.xproperty.atom == stamp)
+            return event.xproperty.time;
+    }
+    return CurrentTime;
 }
 
 XwaylandClipboard::Offer XwaylandClipboard::textOffer(const QString& text) const
@@ -100,17 +158,20 @@ XwaylandClipboard::Offer XwaylandClipboard::textOffer(const QString& text) const
 
 bool XwaylandClipboard::own(unsigned long selection, Offer offer)
 {
-    if (!m_display)
-        return false;
     const Time time = serverTime();
-    m_offers.insert(selection, std::move(offer));
-    m_ownedSince.insert(selection, time);
-    XSetSelectionOwner(m_display, selection, m_window, time);
-    const bool owned = XGetSelectionOwner(m_display, selection) == m_window;
+    bool owned = false;
+    if (time != CurrentTime && !m_connection->isLost()) {
+        m_offers.insert(selection, std::move(offer));
+        m_ownedSince.insert(selection, time);
+        XSetSelectionOwner(display(), selection, m_window, time);
+        owned = XGetSelectionOwner(display(), selection) == m_window && !m_connection->isLost();
+    }
     if (!owned) {
         m_offers.remove(selection);
         Log(QStringLiteral("[剪贴板] XWayland 剪贴板未能写入"));
     }
+    if (dropIfLost())
+        return false;
     // Round trips may have queued events that the socket will not announce again.
     QMetaObject::invokeMethod(this, &XwaylandClipboard::processEvents, Qt::QueuedConnection);
     return owned;
@@ -118,65 +179,70 @@ bool XwaylandClipboard::own(unsigned long selection, Offer offer)
 
 bool XwaylandClipboard::setText(const QString& text)
 {
-    if (!m_display)
+    if (!usableDisplay())
         return false;
-    const bool owned = own(atom("CLIPBOARD"), textOffer(text));
+    const bool owned = own(m_clipboardAtom, textOffer(text));
     ++m_changeCount;
     return owned;
 }
 
 bool XwaylandClipboard::setPrimaryText(const QString& text)
 {
-    if (!m_display)
+    if (!usableDisplay())
         return false;
     return own(XA_PRIMARY, textOffer(text));
 }
 
 bool XwaylandClipboard::setImage(const QByteArray& bytes, const QString& mimeType)
 {
-    if (!m_display || bytes.isEmpty() || !mimeType.startsWith(QLatin1String("image/")))
+    if (bytes.isEmpty() || !mimeType.startsWith(QLatin1String("image/")) || !usableDisplay())
         return false;
     Offer offer;
     const Atom type = atom(mimeType.toLatin1().constData());
     offer.targets.insert(type, { type, bytes });
-    const bool owned = own(atom("CLIPBOARD"), std::move(offer));
+    const bool owned = own(m_clipboardAtom, std::move(offer));
     ++m_changeCount;
     return owned;
 }
 
 bool XwaylandClipboard::ownsClipboard() const
 {
-    return m_display && XGetSelectionOwner(m_display, atom("CLIPBOARD")) == m_window;
+    return isConnected() && XGetSelectionOwner(display(), m_clipboardAtom) == m_window && !m_connection->isLost();
 }
 
 void XwaylandClipboard::release()
 {
-    if (!m_display)
+    if (!isConnected()) {
+        m_offers.clear();
+        m_ownedSince.clear();
         return;
+    }
     for (auto it = m_ownedSince.cbegin(); it != m_ownedSince.cend(); ++it) {
-        if (XGetSelectionOwner(m_display, it.key()) == m_window)
-            XSetSelectionOwner(m_display, it.key(), None, it.value());
+        if (XGetSelectionOwner(display(), it.key()) == m_window)
+            XSetSelectionOwner(display(), it.key(), None, it.value());
     }
     m_offers.clear();
     m_ownedSince.clear();
-    XFlush(m_display);
+    XFlush(display());
 }
 
 void XwaylandClipboard::processEvents()
 {
-    if (!m_display)
+    // A server that went away makes the socket readable for good: close it now rather than be woken again.
+    if (!isConnected()) {
+        dropIfLost();
         return;
-    while (XPending(m_display)) {
+    }
+    while (XPending(display())) {
         XEvent event;
-        XNextEvent(m_display, &event);
+        XNextEvent(display(), &event);
         switch (event.type) {
         case SelectionRequest:
             answer(&event.xselectionrequest);
             break;
         case SelectionClear:
             // Someone else owns it now: answer nothing more for it.
-            if (m_offers.remove(event.xselectionclear.selection)
-                && event.xselectionclear.selection == atom("CLIPBOARD"))
+            if (m_offers.remove(event.xselectionclear.selection) && event.xselectionclear.selection == m_clipboardAtom)
                 ++m_changeCount;
             break;
         case PropertyNotify:
@@ -192,7 +258,8 @@ void XwaylandClipboard::processEvents()
             break;
         }
     }
-    XFlush(m_display);
+    XFlush(display());
+    dropIfLost();
 }
 
 void XwaylandClipboard::answer(void* raw)
@@ -215,12 +282,12 @@ void XwaylandClipboard::answer(void* raw)
             QList<Atom> targets { atom("TARGETS"), atom("TIMESTAMP") };
             for (auto it = offer->targets.cbegin(); it != offer->targets.cend(); ++it)
                 targets.append(it.key());
-            XChangeProperty(m_display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+            XChangeProperty(display(), request.requestor, property, XA_ATOM, 32, PropModeReplace,
                 reinterpret_cast<const unsigned char*>(targets.constData()), int(targets.size()));
             reply.xselection.property = property;
         } else if (request.target == atom("TIMESTAMP")) {
             const long time = long(since);
-            XChangeProperty(m_display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+            XChangeProperty(display(), request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                 reinterpret_cast<const unsigned char*>(&time), 1);
             reply.xselection.property = property;
         } else if (const auto target = offer->targets.constFind(request.target); target != offer->targets.cend()) {
@@ -231,18 +298,18 @@ void XwaylandClipboard::answer(void* raw)
                     delete m_transfers.takeFirst();
                 auto* transfer = new Transfer { request.requestor, property, target->first, bytes, 0 };
                 m_transfers.append(transfer);
-                XSelectInput(m_display, request.requestor, PropertyChangeMask);
+                XSelectInput(display(), request.requestor, PropertyChangeMask);
                 const long size = long(bytes.size());
-                XChangeProperty(m_display, request.requestor, property, atom("INCR"), 32, PropModeReplace,
+                XChangeProperty(display(), request.requestor, property, atom("INCR"), 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&size), 1);
             } else {
-                XChangeProperty(m_display, request.requestor, property, target->first, 8, PropModeReplace,
+                XChangeProperty(display(), request.requestor, property, target->first, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
             }
             reply.xselection.property = property;
         }
     }
-    XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+    XSendEvent(display(), request.requestor, False, NoEventMask, &reply);
 }
 
 void XwaylandClipboard::continueTransfer(unsigned long window, unsigned long property)
@@ -253,11 +320,11 @@ void XwaylandClipboard::continueTransfer(unsigned long window, unsigned long pro
             continue;
         // Each deletion asks for the next piece; an empty piece ends the transfer.
         const qsizetype length = qMin(incrementalChunk, transfer->data.size() - transfer->offset);
-        XChangeProperty(m_display, window, property, transfer->type, 8, PropModeReplace,
+        XChangeProperty(display(), window, property, transfer->type, 8, PropModeReplace,
             reinterpret_cast<const unsigned char*>(transfer->data.constData() + transfer->offset), int(length));
         transfer->offset += length;
         if (length == 0) {
-            XSelectInput(m_display, window, NoEventMask);
+            XSelectInput(display(), window, NoEventMask);
             m_transfers.removeAt(i);
             delete transfer;
         }

@@ -3,8 +3,8 @@
 #include "platform/wayland/unknownfocus.h"
 #include "platform/x11/x11frontmostapplication.h"
 
-XwaylandFrontmostApplication::XwaylandFrontmostApplication()
-    : m_x11(std::make_unique<X11FrontmostApplication>())
+XwaylandFrontmostApplication::XwaylandFrontmostApplication(Clock& clock)
+    : m_x11(std::make_unique<X11FrontmostApplication>(clock))
 {
 }
 

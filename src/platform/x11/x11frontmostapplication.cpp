@@ -2,6 +2,7 @@
 
 #include "platform/pasteshortcuts.h"
 #include "platform/x11/x11display.h"
+#include "platform/x11/xlibconnection.h"
 
 #include <QCoreApplication>
 
@@ -89,22 +90,27 @@ void X11FrontmostApplication::installQuietErrorHandler()
     XSetErrorHandler(quietErrorHandler);
 }
 
-X11FrontmostApplication::X11FrontmostApplication()
+X11FrontmostApplication::X11FrontmostApplication(Clock& clock)
 {
     installQuietErrorHandler();
-    m_display = XOpenDisplay(nullptr);
+    m_connection = std::make_unique<XlibConnection>(QString(), XlibConnection::policyForSession(),
+        XlibConnection::Messages { QStringLiteral("[Focus] 与 Xwayland 的连接已断开，暂时认不出 Xwayland 窗口"),
+            QStringLiteral("[Focus] 已重新连接 Xwayland") },
+        clock);
     m_activeWindowOnly = waylandSessionRunning();
 }
 
-X11FrontmostApplication::~X11FrontmostApplication()
-{
-    if (m_display)
-        XCloseDisplay(m_display);
-}
+X11FrontmostApplication::~X11FrontmostApplication() = default;
 
 std::optional<FrontmostApp> X11FrontmostApplication::current()
 {
-    return lookUp(m_display, &m_cached, m_activeWindowOnly);
+    const std::optional<FrontmostApp> app = lookUp(m_connection->acquire(), &m_cached, m_activeWindowOnly);
+    if (m_connection->closeIfLost()) {
+        // Window ids start over on the next server.
+        m_cached = Cached {};
+        return std::nullopt;
+    }
+    return app;
 }
 
 std::optional<FrontmostApp> X11FrontmostApplication::frontmostOn(_XDisplay* display)

@@ -1,19 +1,24 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/frontmostapplication.h"
 
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <memory>
+
 struct _XDisplay;
+class XlibConnection;
 
 // The focused application on an X display: the active window that the window manager names, or without one the
 // top-level window that holds the input focus; its process from _NET_WM_PID, or from the X server (XRes) when the
 // window does not say. In a Wayland session only the active window counts: the X focus says nothing about native
-// Wayland windows, so without an active X11 window the answer is none.
+// Wayland windows, so without an active X11 window the answer is none; and while Xwayland is away (restarted by the
+// compositor) the answer is none as well, until it can be reached again.
 class X11FrontmostApplication final : public FrontmostApplication {
 public:
-    X11FrontmostApplication();
+    explicit X11FrontmostApplication(Clock& clock = Clock::system());
     ~X11FrontmostApplication() override;
 
     std::optional<FrontmostApp> current() override;
@@ -36,7 +41,7 @@ private:
     static std::optional<FrontmostApp> lookUp(_XDisplay* display, Cached* cache, bool activeWindowOnly);
     static qint64 processOf(_XDisplay* display, unsigned long window);
 
-    _XDisplay* m_display = nullptr;
+    std::unique_ptr<XlibConnection> m_connection;
     bool m_activeWindowOnly = false;
     Cached m_cached;
 };
