@@ -205,6 +205,48 @@ void SwaySession::stop()
     m_swaySocket.clear();
 }
 
+qint64 SwaySession::xwaylandProcessId() const
+{
+    const qint64 sway = processId();
+    if (sway <= 0)
+        return 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so read from its closing parenthesis.
+        const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        const qsizetype open = stat.indexOf('(');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        // sway's child forks it off, so its parent is not sway: its process group is.
+        if (stat.mid(open + 1, close - open - 1) == "Xwayland" && fields.size() > 2 && fields[2].toLongLong() == sway
+            && fields[0] != "Z")
+            return pid;
+    }
+    return 0;
+}
+
+qint64 SwaySession::crashXwayland() const
+{
+    const qint64 pid = xwaylandProcessId();
+    if (pid <= 0)
+        return 0;
+    // Field 22 of stat is the start in clock ticks since boot; /proc/uptime the seconds since boot.
+    const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const double started = fields.size() > 19 ? fields[19].toDouble() / double(::sysconf(_SC_CLK_TCK)) : 0.0;
+    const double now = TestSupport::readFile(QStringLiteral("/proc/uptime")).split(' ').value(0).toDouble();
+    const int waitMs = int((started + 6.5 - now) * 1000.0);
+    if (waitMs > 0)
+        TestSupport::waitUntil([] { return false; }, waitMs);
+    return ::kill(pid_t(pid), SIGKILL) == 0 ? pid : 0;
+}
+
 QString SwaySession::logText() const
 {
     return QString::fromUtf8(TestSupport::readFile(m_root + QStringLiteral("/sway.log")));

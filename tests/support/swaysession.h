@@ -28,6 +28,11 @@ public:
     bool isRunning() const { return m_sway.state() != QProcess::NotRunning; }
     QString errorString() const { return m_error; }
     qint64 processId() const { return m_sway.processId(); }
+    // The Xwayland that sway runs now (in sway's process group); 0 when there is none (sway starts and restarts it).
+    qint64 xwaylandProcessId() const;
+    // Kills that Xwayland as a crash would, once it has run long enough for sway to start another (wlroots restarts
+    // only one that ran for more than five seconds). Returns the process id killed, 0 when none was running.
+    qint64 crashXwayland() const;
 
     QString waylandDisplay() const { return m_waylandDisplay; }
     QString x11Display() const { return m_x11Display; }
