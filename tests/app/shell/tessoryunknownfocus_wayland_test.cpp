@@ -135,6 +135,55 @@ INSTANTIATE_TEST_SUITE_P(Focus, TessoryUnknownFocusOnWayland,
         Case { "UnknownAsOnGnome", false, "[Focus] 桌面不提供当前窗口，只能认出 Xwayland 窗口", 1, true }),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The same desktop without its IPC for tessory, so that the focus is read through Xwayland: Xwayland crashes and
+// sway starts another. tessory goes on, and later texts still arrive by the virtual keyboard.
+TEST(TessoryOnWayland, OutlivesXwayland)
+{
+    SwaySession sway;
+    ASSERT_TRUE(sway.start()) << sway.errorString().toStdString();
+    ASSERT_EQ(sway.run(QStringLiteral("xhost"),
+                      { QStringLiteral("+si:localuser:") + QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name) })
+                  .exitCode,
+        0);
+    const QString field = sway.workDirectory() + QStringLiteral("/field.txt");
+    QProcessEnvironment probeEnv = sway.environment();
+    probeEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    QProcess* probe
+        = sway.launch(sway.reachableProgram(TestSupport::buildPath(QStringLiteral("tests/delivery/tessory_probe"))),
+            { QStringLiteral("--output"), field }, probeEnv);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(sway.focus(probe->processId())) << sway.logText().toStdString();
+
+    QTemporaryDir directory;
+    QProcessEnvironment env = TessoryHarness::environment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), sway.runtimeDirectory() + u'/' + sway.waylandDisplay());
+    env.insert(QStringLiteral("DISPLAY"), sway.x11Display());
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    const quint16 port = TestSupport::freeTcpPort();
+    TessoryHarness tessory(directory.filePath(QStringLiteral("tessory")));
+    tessory.setEnvironment(env);
+    ASSERT_TRUE(tessory.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("wayland"),
+        QStringLiteral("--type-keys"), QStringLiteral("--lan-port"), QString::number(port) }));
+    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[LocalWS] 监听就绪 :"))) << tessory.errorText().toStdString();
+    ASSERT_TRUE(tessory.errorText().contains(QStringLiteral("[Focus] 桌面不提供当前窗口，只能认出 Xwayland 窗口")));
+
+    QString expected;
+    for (const QString& text : { QStringLiteral("before 你好 👋🏽\n"), QStringLiteral("after Ω ü\n") }) {
+        if (!expected.isEmpty())
+            ASSERT_GT(sway.crashXwayland(), 0);
+        const PhoneRun sent = runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("--no-id"),
+            QStringLiteral("send"), text });
+        ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+        expected += text;
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return QString::fromUtf8(TestSupport::readFile(field)) == expected; }))
+            << tessory.errorText().toStdString();
+    }
+    EXPECT_TRUE(tessory.isRunning());
+    EXPECT_EQ(tessory.errorText().count(QStringLiteral("[Focus] 与 Xwayland 的连接已断开")), 1)
+        << tessory.errorText().toStdString();
+    EXPECT_EQ(tessory.terminate(), 0);
+}
+
 } // namespace
 
 #include "tessoryunknownfocus_wayland_test.moc"
