@@ -1,5 +1,7 @@
 #include "platform/x11/x11display.h"
 
+#include "platform/x11/xlibconnection.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -16,12 +18,14 @@ X11DisplayProbe probeX11Display(const QString& displayName)
     probe.displayName = QString::fromLocal8Bit(name);
     if (name.isEmpty())
         return probe;
-    Display* display = XOpenDisplay(name.constData());
+    // Xwayland may go away while it is asked: that is an unreachable display, not the end of the process.
+    XlibConnection connection(probe.displayName, XlibConnection::policyForSession(), {});
+    Display* display = connection.display();
     if (!display)
         return probe;
-    probe.reachable = true;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    probe.hasXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
-    XCloseDisplay(display);
+    const bool hasXTest = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+    probe.reachable = !connection.isLost();
+    probe.hasXTest = probe.reachable && hasXTest;
     return probe;
 }
