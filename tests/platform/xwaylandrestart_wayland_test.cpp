@@ -87,9 +87,10 @@ TEST_F(XwaylandRestartTest, ClipboardAndFocusSurviveXwaylandAndServeTheNextOne)
     EXPECT_FALSE(app->focusKnown);
     EXPECT_EQ(app->pid, 0);
 
-    // The next write goes to whatever answers now: refused, or there (a new Xwayland does not let us in yet).
-    if (clipboard.setText(QStringLiteral("meanwhile")))
+    // The next write fails while no Xwayland lets this process in, or reaches the new one and is served there.
+    if (clipboard.setText(QStringLiteral("meanwhile"))) {
         EXPECT_EQ(readClipboard(), QByteArray("meanwhile"));
+    }
 
     qint64 second = 0;
     ASSERT_TRUE(TestSupport::waitUntil([&] {
