@@ -45,6 +45,8 @@ TEXT = "".join(SEGMENTS)
 LAYOUT_TEXT = 'Hello World, 123 ~!@#$%^&*()_+{}|:"<>?\tTab\nsecond line\n'
 
 FIELDS = [("Qt Wayland", "wayland"), ("Qt X11 (Xwayland)", "xcb")]
+# What Tessory logs of each focus change KWin's script reports: the process and the window class, never a title.
+FOCUS_REPORT = re.compile(r"\[Focus\] KWin 报告(?:当前窗口 · PID (\d+) · 类 (\S*)|没有窗口获得焦点)")
 PORT = 8888
 
 
@@ -161,6 +163,7 @@ class Tessory:
 
     def __init__(self, results, desktop, type_keys):
         self.log = open(f"{results}/{desktop}.tessory.log", "a")
+        self.log_start = self.log.tell()
         env = dict(os.environ, QT_QPA_PLATFORM="wayland")
         self.process = subprocess.Popen(
             # No --input: the backend is the one Tessory's probing picks on this desktop.
@@ -188,6 +191,23 @@ class Tessory:
             return "no permission line in the log"
         found = re.search(r'input=\S+ reason="[^"]*"', lines[0])
         return found.group(0) if found else lines[0]
+
+    def lines(self, marker):
+        """This Tessory's log lines that hold `marker`."""
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            f.seek(self.log_start)
+            text = f.read().decode("utf-8", errors="replace")
+        return [line.strip() for line in text.splitlines() if marker in line]
+
+    def focus(self):
+        """The focused window as Tessory last logged it: (pid, class), (0, "") for none, None before any report."""
+        seen = None
+        for line in self.lines("[Focus] KWin 报告"):
+            found = FOCUS_REPORT.search(line)
+            if found:
+                seen = (int(found.group(1)), found.group(2)) if found.group(1) else (0, "")
+        return seen
 
     def deliver(self, desktop, mode, text):
         """Sends the text as the phone does; returns the acknowledgement's status (or why there was none)."""
@@ -310,6 +330,48 @@ def run_cases(cases, deliverer, run, desktop, results, record):
             sent=how_it_went(before, portal_keys(results, desktop)))
 
 
+def focus_rows(tessory, run, record):
+    """KDE: the KWin script loaded, and what Tessory believes is focused follows the focused field's process."""
+    loaded = tessory.lines("[Focus] 通过 KWin 脚本读取当前窗口")
+    refused = tessory.lines("[Focus] KWin 未")
+    said = [line[line.index("[Focus]"):] for line in tessory.lines("[Focus]") if "KWin 报告" not in line]
+    record("focus: KWin script loaded", exact=bool(loaded) and not refused, outcome=" | ".join(said) or "no [Focus] line")
+
+    def check(row, process, expected_class):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and (tessory.focus() or (0, ""))[0] != process.pid:
+            time.sleep(0.2)
+        seen = tessory.focus()
+        believed = f"pid {seen[0]}, class {seen[1] or '-'}" if seen else "no focus report"
+        exact = bool(seen) and seen[0] == process.pid and expected_class in seen[1].lower()
+        record(row, exact=exact, outcome=f"{believed} (the field: pid {process.pid}, class ~{expected_class})")
+
+    wayland = Probe("wayland", f"/tmp/focus-{run}-wayland.txt")
+    check("focus: Qt Wayland field", wayland.process, "tessory_probe")
+    x11 = Probe("xcb", f"/tmp/focus-{run}-x11.txt")
+    check("focus: Qt X11 field (Xwayland), opened over it", x11.process, "tessory_probe")
+    x11.close()
+    check("focus: back to the Qt Wayland field when the X11 one closed", wayland.process, "tessory_probe")
+    if os.path.exists("/usr/bin/xterm"):
+        terminal = subprocess.Popen(["xterm"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check("focus: xterm (Xwayland)", terminal, "xterm")
+        terminal.terminate()
+        terminal.wait(5)
+        check("focus: back to the Qt Wayland field when xterm closed", wayland.process, "tessory_probe")
+    wayland.close()
+
+
+def script_unloaded(tessory, record):
+    """After Tessory quits, KWin no longer holds its script."""
+    plugin = f"tessory-focus-{tessory.process.pid}"
+    result = subprocess.run(
+        ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/Scripting", "-m",
+            "org.kde.kwin.Scripting.isScriptLoaded", plugin],
+        capture_output=True, timeout=10)
+    answer = result.stdout.decode(errors="replace").strip() or result.stderr.decode(errors="replace").strip()[:80]
+    record("focus: script unloaded when Tessory quit", exact=answer == "(false,)", outcome=f"isScriptLoaded: {answer}")
+
+
 def run_table(run, desktop, deliverer_name, results, record):
     """One pass over every row: the typed rows with a Tessory started with --type-keys, the pasted and clipboard
     rows with one without it, each with its own consent."""
@@ -329,8 +391,12 @@ def run_table(run, desktop, deliverer_name, results, record):
         return False
     if deliverer_name == "tessory":
         record("backend chosen", exact=True, outcome=deliverer.backend())
+        if desktop == "kde":
+            focus_rows(deliverer, run, record)
     run_cases(typed, deliverer, run, desktop, results, record)
     deliverer.close()
+    if deliverer_name == "tessory" and desktop == "kde":
+        script_unloaded(deliverer, record)
 
     deliverer = start(deliverer_name, results, desktop, False, record)
     if deliverer is None:

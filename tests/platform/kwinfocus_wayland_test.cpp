@@ -3,6 +3,7 @@
 #include "fakekwinscripting.h"
 #include "support/privatedbusdaemon.h"
 
+#include "diagnostics/logbuffer.h"
 #include "platform/wayland/kwinfrontmostapplication.h"
 #include "support/testsupport.h"
 
@@ -93,6 +94,47 @@ TEST_P(KWinFocusTest, FollowsTheActiveWindowFromTheFirstReportOn)
     kwin->activateNothing();
     EXPECT_TRUE(answers([](const auto& app) { return !app.has_value(); }));
     EXPECT_TRUE(noScriptErrors()) << kwin->calls().join(u'\n').toStdString();
+}
+
+TEST_P(KWinFocusTest, EachChangeOfApplicationIsLoggedByProcessAndClassOnly)
+{
+    focus = KWinFrontmostApplication::start(*bus);
+    ASSERT_TRUE(focus);
+    const QString hostile = QStringLiteral("a b/%1\n[Focus] ") + QString(80, u'x');
+    struct Step {
+        qint64 pid;
+        QString resourceClass;
+        QString logged;
+    };
+    const Step steps[] = {
+        { 999, QStringLiteral("org.kde.konsole"),
+            QStringLiteral("PID 999 · 类 org.kde.konsole · 粘贴键 Ctrl+Shift+V") },
+        // Another window of the same application is no change.
+        { 999, QStringLiteral("org.kde.konsole"), {} },
+        { 998, QStringLiteral("XTerm"), QStringLiteral("PID 998 · 类 XTerm · 粘贴键 Shift+Insert") },
+        { 997, hostile,
+            QStringLiteral("PID 997 · 类 a?b??1??Focus??") + QString(49, u'x') + QStringLiteral(" · 粘贴键 Ctrl+V") },
+    };
+    for (const Step& step : steps) {
+        kwin->activate(step.pid, step.resourceClass, step.resourceClass);
+        ASSERT_TRUE(answers([&](const auto& app) { return app && app->pid == step.pid; }));
+    }
+    kwin->activateNothing();
+    ASSERT_TRUE(answers([](const auto& app) { return !app.has_value(); }));
+    TestSupport::drainEvents();
+
+    QStringList logged;
+    for (const QString& line : LogBuffer::shared().text().split(u'\n'))
+        if (line.contains(QStringLiteral("[Focus] KWin 报告")))
+            logged.append(line.mid(line.indexOf(QStringLiteral("[Focus]"))));
+    QStringList expected;
+    for (const Step& step : steps)
+        if (!step.logged.isEmpty())
+            expected.append(QStringLiteral("[Focus] KWin 报告当前窗口 · ") + step.logged);
+    expected.append(QStringLiteral("[Focus] KWin 报告没有窗口获得焦点"));
+    EXPECT_EQ(
+        logged.mid(logged.size() - expected.size()).join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+    EXPECT_FALSE(LogBuffer::shared().text().contains(QStringLiteral("secret caption")));
 }
 
 TEST_P(KWinFocusTest, OnlyKWinsOwnConnectionIsBelieved)

@@ -28,6 +28,26 @@ QDBusMessage call(const QDBusConnection& bus, const QString& path, const QString
     return bus.call(message, QDBus::Block, KWinFrontmostApplication::callTimeoutMs);
 }
 
+// A window's class is whatever its client set: only a short run of name characters goes into the log.
+QString loggable(const QString& name)
+{
+    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9._-]"));
+    return QString(name.left(64)).replace(other, QStringLiteral("?"));
+}
+
+QString pasteKeys(PasteShortcut paste)
+{
+    switch (paste) {
+    case PasteShortcut::ControlShiftV:
+        return QStringLiteral("Ctrl+Shift+V");
+    case PasteShortcut::ShiftInsert:
+        return QStringLiteral("Shift+Insert");
+    case PasteShortcut::ControlV:
+        break;
+    }
+    return QStringLiteral("Ctrl+V");
+}
+
 } // namespace
 
 QString KWinFrontmostApplication::pluginName()
@@ -173,8 +193,20 @@ void KWinFrontmostApplication::activated(
     const qint64 process = pid.toLongLong(&numeric);
     if (!numeric || process < 0)
         return;
+    const bool nothingFocused = process == 0 && windowId.isEmpty();
+    const QString name = resourceClass.isEmpty() ? resourceName : resourceClass;
+    // Once per change of application, so that a delivery can be matched to the window it went to.
+    if (!m_reported || nothingFocused != m_nothingFocused || process != m_app.pid || name != m_name) {
+        if (nothingFocused)
+            Log(QStringLiteral("[Focus] KWin 报告没有窗口获得焦点"));
+        else
+            Log(QStringLiteral("[Focus] KWin 报告当前窗口 · PID %1 · 类 %2 · 粘贴键 %3")
+                    .arg(process)
+                    .arg(loggable(name), pasteKeys(pasteShortcutFor(resourceClass, resourceName))));
+    }
     m_reported = true;
-    m_nothingFocused = process == 0 && windowId.isEmpty();
+    m_nothingFocused = nothingFocused;
+    m_name = name;
     m_app = FrontmostApp {};
     m_app.pid = process;
     m_app.window = windowId.isEmpty() ? 0 : quint64(qHash(windowId)) | 1;

@@ -51,5 +51,6 @@ private:
     bool m_loaded = false;
     bool m_reported = false;
     FrontmostApp m_app;
+    QString m_name;
     bool m_nothingFocused = false;
 };
