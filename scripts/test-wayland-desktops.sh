@@ -76,7 +76,7 @@ root_packages=(
     dbus dbus-x11 python3 python3-gi python3-dbus gir1.2-atspi-2.0 at-spi2-core libglib2.0-bin
     gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas
     kwin-wayland xdg-desktop-portal-kde qtwayland5
-    xwayland libgl1-mesa-dri x11-utils xclip wl-clipboard fonts-dejavu-core fonts-noto-cjk
+    xwayland libgl1-mesa-dri x11-utils xclip wl-clipboard xterm fonts-dejavu-core fonts-noto-cjk
     qt6-wayland qt6-qpa-plugins
 )
 
@@ -168,6 +168,9 @@ for desktop in sys.argv[2:]:
         sent = f" [sent: {sent}]" if sent else ""
         if name == "backend chosen":
             print(f"  {name:<45} {same[0]['outcome']}")
+        elif name.startswith("focus: ") and exact == len(same):
+            # What Tessory believed, from the last run.
+            print(f"  {name:<45} exact ({exact} of {len(same)}): {same[-1]['outcome']}")
         elif exact == len(same):
             print(f"  {name:<45} exact ({exact} of {len(same)}){sent}")
         else:

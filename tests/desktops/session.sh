@@ -80,6 +80,9 @@ gdbus wait --session --activate org.freedesktop.portal.Desktop --timeout 60 || {
 
 # Every key sent through the portal, with its time, for reading a row that went wrong.
 dbus-monitor --session "type='method_call',interface='org.freedesktop.portal.RemoteDesktop'" >"$logs.portal-calls.log" 2>&1 &
+# How Tessory loads its focus script into KWin, and what KWin answers (errors included).
+[ "$desktop" = kde ] && dbus-monitor --session "type='method_call',interface='org.kde.kwin.Scripting'" \
+    "type='method_call',interface='org.kde.kwin.Script'" "type='error'" >"$logs.kwin-scripting.log" 2>&1 &
 
 # Every consent dialog of the session is answered as a user would answer it.
 python3 "$here/accept-dialog.py" --watch >"$logs.accept.log" 2>&1 &

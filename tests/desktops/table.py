@@ -46,7 +46,7 @@ LAYOUT_TEXT = 'Hello World, 123 ~!@#$%^&*()_+{}|:"<>?\tTab\nsecond line\n'
 
 FIELDS = [("Qt Wayland", "wayland"), ("Qt X11 (Xwayland)", "xcb")]
 # What Tessory logs of each focus change KWin's script reports: the process and the window class, never a title.
-FOCUS_REPORT = re.compile(r"\[Focus\] KWin 报告(?:当前窗口 · PID (\d+) · 类 (\S*)|没有窗口获得焦点)")
+FOCUS_REPORT = re.compile(r"\[Focus\] KWin 报告(?:当前窗口 · PID (\d+) · 类 (\S*) · 粘贴键 (\S+)|没有窗口获得焦点)")
 PORT = 8888
 
 
@@ -201,12 +201,13 @@ class Tessory:
         return [line.strip() for line in text.splitlines() if marker in line]
 
     def focus(self):
-        """The focused window as Tessory last logged it: (pid, class), (0, "") for none, None before any report."""
+        """The focused window as Tessory last logged it: (pid, class, paste keys), (0, "", "") for none, None before
+        any report."""
         seen = None
         for line in self.lines("[Focus] KWin 报告"):
             found = FOCUS_REPORT.search(line)
             if found:
-                seen = (int(found.group(1)), found.group(2)) if found.group(1) else (0, "")
+                seen = (int(found.group(1)), found.group(2), found.group(3)) if found.group(1) else (0, "", "")
         return seen
 
     def deliver(self, desktop, mode, text):
@@ -337,14 +338,14 @@ def focus_rows(tessory, run, record):
     said = [line[line.index("[Focus]"):] for line in tessory.lines("[Focus]") if "KWin 报告" not in line]
     record("focus: KWin script loaded", exact=bool(loaded) and not refused, outcome=" | ".join(said) or "no [Focus] line")
 
-    def check(row, process, expected_class):
+    def check(row, process, expected_class, paste="Ctrl+V"):
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and (tessory.focus() or (0, ""))[0] != process.pid:
+        while time.monotonic() < deadline and (tessory.focus() or (0,))[0] != process.pid:
             time.sleep(0.2)
         seen = tessory.focus()
-        believed = f"pid {seen[0]}, class {seen[1] or '-'}" if seen else "no focus report"
-        exact = bool(seen) and seen[0] == process.pid and expected_class in seen[1].lower()
-        record(row, exact=exact, outcome=f"{believed} (the field: pid {process.pid}, class ~{expected_class})")
+        believed = f"pid {seen[0]}, class {seen[1] or '-'}, paste {seen[2] or '-'}" if seen else "no focus report"
+        exact = bool(seen) and seen[0] == process.pid and expected_class in seen[1].lower() and seen[2] == paste
+        record(row, exact=exact, outcome=f"{believed} (the window: pid {process.pid}, class ~{expected_class})")
 
     wayland = Probe("wayland", f"/tmp/focus-{run}-wayland.txt")
     check("focus: Qt Wayland field", wayland.process, "tessory_probe")
@@ -354,22 +355,38 @@ def focus_rows(tessory, run, record):
     check("focus: back to the Qt Wayland field when the X11 one closed", wayland.process, "tessory_probe")
     if os.path.exists("/usr/bin/xterm"):
         terminal = subprocess.Popen(["xterm"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check("focus: xterm (Xwayland)", terminal, "xterm")
+        check("focus: xterm (Xwayland)", terminal, "xterm", "Shift+Insert")
         terminal.terminate()
         terminal.wait(5)
         check("focus: back to the Qt Wayland field when xterm closed", wayland.process, "tessory_probe")
     wayland.close()
 
 
-def script_unloaded(tessory, record):
-    """After Tessory quits, KWin no longer holds its script."""
-    plugin = f"tessory-focus-{tessory.process.pid}"
+def script_loaded(pid):
+    """KWin's answer to whether the focus script of Tessory `pid` is loaded: "(true,)", "(false,)" or an error."""
     result = subprocess.run(
         ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/Scripting", "-m",
-            "org.kde.kwin.Scripting.isScriptLoaded", plugin],
+            "org.kde.kwin.Scripting.isScriptLoaded", f"tessory-focus-{pid}"],
         capture_output=True, timeout=10)
-    answer = result.stdout.decode(errors="replace").strip() or result.stderr.decode(errors="replace").strip()[:80]
+    return result.stdout.decode(errors="replace").strip() or result.stderr.decode(errors="replace").strip()[:80]
+
+
+def script_unloaded(tessory, record):
+    """After Tessory quits, KWin no longer holds its script."""
+    answer = script_loaded(tessory.process.pid)
     record("focus: script unloaded when Tessory quit", exact=answer == "(false,)", outcome=f"isScriptLoaded: {answer}")
+
+
+def kill_tessory(results, desktop):
+    """A Tessory killed once its script runs, which leaves the script in KWin; its pid and KWin's answer then."""
+    tessory = Tessory(results, desktop, False)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not tessory.lines("[Focus] 通过 KWin 脚本读取当前窗口"):
+        time.sleep(0.2)
+    tessory.process.kill()
+    tessory.process.wait(10)
+    tessory.log.close()
+    return tessory.process.pid, script_loaded(tessory.process.pid)
 
 
 def run_table(run, desktop, deliverer_name, results, record):
@@ -395,12 +412,21 @@ def run_table(run, desktop, deliverer_name, results, record):
             focus_rows(deliverer, run, record)
     run_cases(typed, deliverer, run, desktop, results, record)
     deliverer.close()
+    killed = None
     if deliverer_name == "tessory" and desktop == "kde":
         script_unloaded(deliverer, record)
+        killed = kill_tessory(results, desktop)
 
     deliverer = start(deliverer_name, results, desktop, False, record)
     if deliverer is None:
         return False
+    if killed:
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not deliverer.lines("[Focus] 通过 KWin 脚本读取当前窗口"):
+            time.sleep(0.2)
+        after = script_loaded(killed[0])
+        record("focus: script of a killed Tessory, unloaded by the next", exact=killed[1] == "(true,)" and after == "(false,)",
+            outcome=f"isScriptLoaded after the kill: {killed[1]}, once the next Tessory runs: {after}")
     run_cases(pasted, deliverer, run, desktop, results, record)
 
     ack = deliverer.deliver(desktop, "clipboard", TEXT)

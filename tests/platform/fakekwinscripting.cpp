@@ -65,8 +65,8 @@ void FakeKWinScripting::leaveBus()
 void FakeKWinScripting::rejoinBus()
 {
     callOnThread([&] {
-        if (!m_pluginName.isEmpty())
-            unloadScript(m_pluginName);
+        for (const QString& plugin : m_scripts.keys())
+            unloadScript(plugin);
         m_engine = std::make_unique<QJSEngine>();
         m_engine->evaluate(QString::fromLatin1(m_api == Api::Plasma5 ? preludePlasma5 : preludePlasma6));
         m_engine->globalObject().setProperty(
@@ -85,6 +85,13 @@ QStringList FakeKWinScripting::calls() const
     QStringList calls;
     callOnThread([&] { calls = m_calls; });
     return calls;
+}
+
+QStringList FakeKWinScripting::loadedScripts() const
+{
+    QStringList names;
+    callOnThread([&] { names = m_scripts.keys(); });
+    return names;
 }
 
 void FakeKWinScripting::activate(qint64 pid, const QString& resourceClass, const QString& resourceName)
@@ -121,37 +128,42 @@ void FakeKWinScripting::activateOnThread(const QJSValue& window)
 int FakeKWinScripting::loadScript(const QString& filePath, const QString& pluginName)
 {
     m_calls.append(QStringLiteral("loadScript ") + pluginName);
-    if (m_refuseLoad || !m_pluginName.isEmpty())
+    if (m_refuseLoad || m_scripts.contains(pluginName))
         return -1;
     const int id = m_nextId++;
-    m_scriptPath = filePath;
-    m_pluginName = pluginName;
     // Where each KWin publishes a loaded script.
-    m_objectPath
+    const QString objectPath
         = m_api == Api::Plasma5 ? QStringLiteral("/%1").arg(id) : QStringLiteral("/Scripting/Script%1").arg(id);
-    m_bus.registerObject(m_objectPath, new FakeKWinScript(this, id), QDBusConnection::ExportAllSlots);
+    m_scripts.insert(pluginName, Loaded { id, filePath, objectPath });
+    m_bus.registerObject(objectPath, new FakeKWinScript(this, id), QDBusConnection::ExportAllSlots);
     return id;
 }
 
 bool FakeKWinScripting::unloadScript(const QString& pluginName)
 {
     m_calls.append(QStringLiteral("unloadScript ") + pluginName);
-    if (pluginName != m_pluginName || m_pluginName.isEmpty())
+    if (!m_scripts.contains(pluginName))
         return false;
-    m_bus.unregisterObject(m_objectPath);
-    m_pluginName.clear();
+    const Loaded script = m_scripts.take(pluginName);
+    if (QObject* object = m_bus.objectRegisteredAt(script.objectPath))
+        object->deleteLater();
+    m_bus.unregisterObject(script.objectPath);
     return true;
 }
 
 bool FakeKWinScripting::isScriptLoaded(const QString& pluginName)
 {
-    return !pluginName.isEmpty() && pluginName == m_pluginName;
+    return m_scripts.contains(pluginName);
 }
 
 void FakeKWinScripting::run(int id)
 {
     m_calls.append(QStringLiteral("run %1").arg(id));
-    const QJSValue result = m_engine->evaluate(QString::fromUtf8(TestSupport::readFile(m_scriptPath)), m_scriptPath);
+    QString path;
+    for (const Loaded& script : std::as_const(m_scripts))
+        if (script.id == id)
+            path = script.path;
+    const QJSValue result = m_engine->evaluate(QString::fromUtf8(TestSupport::readFile(path)), path);
     if (result.isError())
         m_calls.append(QStringLiteral("script error: ") + result.toString());
 }

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QJSEngine>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
@@ -26,6 +27,7 @@ public:
     void activate(qint64 pid, const QString& resourceClass, const QString& resourceName);
     void activateNothing();
     QStringList calls() const;
+    QStringList loadedScripts() const;
     void setRefuseLoad(bool refuse);
 
     Q_INVOKABLE void callDBus(const QString& service, const QString& path, const QString& interface,
@@ -47,9 +49,13 @@ private:
     QDBusConnection m_bus { QString() };
     std::unique_ptr<QJSEngine> m_engine;
     QStringList m_calls;
-    QString m_scriptPath;
-    QString m_pluginName;
-    QString m_objectPath;
+    struct Loaded {
+        int id;
+        QString path;
+        QString objectPath;
+    };
+    // By plug-in name: KWin holds any number of scripts, one per name.
+    QMap<QString, Loaded> m_scripts;
     int m_nextId = 3;
     bool m_refuseLoad = false;
 };

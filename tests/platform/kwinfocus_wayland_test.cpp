@@ -11,10 +11,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +171,47 @@ TEST_P(KWinFocusTest, TheScriptIsUnloadedWhenDone)
     focus.reset();
     EXPECT_EQ(kwin->calls().last(), QStringLiteral("unloadScript ") + plugin);
     EXPECT_EQ(bus->objectRegisteredAt(KWinFrontmostApplication::reportPath), nullptr);
+}
+
+TEST_P(KWinFocusTest, AScriptLeftByATessoryThatDiedIsUnloadedAtStart)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 dead = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    struct Leftover {
+        qint64 pid;
+        bool unloaded;
+    };
+    const Leftover leftovers[] = { { dead, true }, { qint64(::getppid()), false } };
+    for (const Leftover& leftover : leftovers) {
+        const QString plugin = QStringLiteral("tessory-focus-%1").arg(leftover.pid);
+        const QString file = runtime.filePath(plugin + QStringLiteral("-Ab3xYz.js"));
+        ASSERT_TRUE(TestSupport::writeFile(file, "(function () {})();\n"));
+        QDBusMessage load = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+            QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("loadScript"));
+        load.setArguments({ file, plugin });
+        ASSERT_EQ(bus->call(load).type(), QDBusMessage::ReplyMessage);
+    }
+
+    focus = KWinFrontmostApplication::start(*bus);
+    ASSERT_TRUE(focus);
+    for (const Leftover& leftover : leftovers) {
+        const QString plugin = QStringLiteral("tessory-focus-%1").arg(leftover.pid);
+        EXPECT_EQ(kwin->loadedScripts().contains(plugin), !leftover.unloaded) << leftover.pid;
+        EXPECT_EQ(QFileInfo::exists(runtime.filePath(plugin + QStringLiteral("-Ab3xYz.js"))), !leftover.unloaded)
+            << leftover.pid;
+    }
+    EXPECT_TRUE(kwin->loadedScripts().contains(KWinFrontmostApplication::pluginName()));
+    focus.reset();
+    EXPECT_FALSE(kwin->loadedScripts().contains(KWinFrontmostApplication::pluginName()));
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 TEST_P(KWinFocusTest, BeforeTheFirstReportAndWhileKWinIsAwayTheFocusIsUnknown)

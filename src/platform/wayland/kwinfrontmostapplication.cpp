@@ -10,8 +10,16 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <limits>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +41,11 @@ QString loggable(const QString& name)
 {
     static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9._-]"));
     return QString(name.left(64)).replace(other, QStringLiteral("?"));
+}
+
+bool processAlive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 QString pasteKeys(PasteShortcut paste)
@@ -129,8 +142,11 @@ bool KWinFrontmostApplication::load()
     QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (directory.isEmpty())
         directory = QDir::tempPath();
-    // KWin reads the file when the script runs, so it stays until the script is unloaded.
-    auto file = std::make_unique<QTemporaryFile>(QDir(directory).filePath(QStringLiteral("tessory-focus-XXXXXX.js")));
+    unloadLeftovers(directory);
+    // KWin reads the file when the script runs, so it stays until the script is unloaded. Its name carries our
+    // process, by which a later run knows the script is left over when we die without unloading it.
+    auto file
+        = std::make_unique<QTemporaryFile>(QDir(directory).filePath(QStringLiteral("%1-XXXXXX.js").arg(pluginName())));
     if (!file->open() || file->write(script(service).toUtf8()) < 0 || !file->flush()) {
         Log(QStringLiteral("[Focus] 无法写入 KWin 脚本文件"));
         return false;
@@ -167,6 +183,26 @@ bool KWinFrontmostApplication::load()
     m_loaded = true;
     Log(QStringLiteral("[Focus] 通过 KWin 脚本读取当前窗口"));
     return true;
+}
+
+void KWinFrontmostApplication::unloadLeftovers(const QString& directory)
+{
+    // A Tessory that crashed or was killed left its script in KWin, calling a name that no longer exists on every
+    // activation: unloaded here, by the process its file names, once that process is gone.
+    static const QRegularExpression leftover(QStringLiteral("^tessory-focus-([0-9]+)-[A-Za-z0-9]+\\.js$"));
+    const QFileInfoList files = QDir(directory).entryInfoList(
+        { QStringLiteral("tessory-focus-*.js") }, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo& file : files) {
+        const QRegularExpressionMatch match = leftover.match(file.fileName());
+        bool numeric = false;
+        const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&numeric) : 0;
+        if (!numeric || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || file.ownerId() != ::getuid()
+            || pid == QCoreApplication::applicationPid() || processAlive(pid_t(pid)))
+            continue;
+        call(m_bus, scriptingPath, scriptingInterface, QStringLiteral("unloadScript"),
+            { QStringLiteral("tessory-focus-%1").arg(pid) });
+        QFile::remove(file.filePath());
+    }
 }
 
 void KWinFrontmostApplication::unload()

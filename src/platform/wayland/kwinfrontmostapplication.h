@@ -42,6 +42,7 @@ private:
     explicit KWinFrontmostApplication(QDBusConnection bus);
     bool load();
     void unload();
+    void unloadLeftovers(const QString& directory);
     void forget();
 
     QDBusConnection m_bus;
