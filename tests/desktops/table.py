@@ -364,17 +364,45 @@ def focus_rows(tessory, run, record):
 
 def script_loaded(pid):
     """KWin's answer to whether the focus script of Tessory `pid` is loaded: "(true,)", "(false,)" or an error."""
-    result = subprocess.run(
-        ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/Scripting", "-m",
-            "org.kde.kwin.Scripting.isScriptLoaded", f"tessory-focus-{pid}"],
-        capture_output=True, timeout=10)
-    return result.stdout.decode(errors="replace").strip() or result.stderr.decode(errors="replace").strip()[:80]
+    return kwin_scripting("isScriptLoaded", f"tessory-focus-{pid}")
 
 
 def script_unloaded(tessory, record):
     """After Tessory quits, KWin no longer holds its script."""
     answer = script_loaded(tessory.process.pid)
     record("focus: script unloaded when Tessory quit", exact=answer == "(false,)", outcome=f"isScriptLoaded: {answer}")
+
+
+def kwin_scripting(method, *arguments):
+    """A call to KWin's script loader; its answer as gdbus prints it."""
+    result = subprocess.run(
+        ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/Scripting", "-m",
+            f"org.kde.kwin.Scripting.{method}", *arguments],
+        capture_output=True, timeout=10)
+    return result.stdout.decode(errors="replace").strip() or result.stderr.decode(errors="replace").strip()[:80]
+
+
+def reused_script_id(results, desktop, run, record):
+    """KWin numbers a loaded script by how many it holds, so after an unload the next script can get the number, and
+    the D-Bus object, of one still loaded: Tessory's script must run all the same."""
+    with open("/tmp/table-idle.js", "w") as f:
+        f.write("// loaded, never run\n")
+    first = kwin_scripting("loadScript", "/tmp/table-idle.js", "table-first")
+    second = kwin_scripting("loadScript", "/tmp/table-idle.js", "table-second")
+    kwin_scripting("unloadScript", "table-first")
+    tessory = Tessory(results, desktop, False)
+    probe = Probe("wayland", f"/tmp/focus-{run}-reused.txt")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and (tessory.focus() or (0,))[0] != probe.process.pid:
+        time.sleep(0.2)
+    seen = tessory.focus()
+    said = [line[line.index("[Focus]"):] for line in tessory.lines("[Focus]") if "KWin 报告" not in line]
+    record("focus: script id of one still loaded", exact=bool(seen) and seen[0] == probe.process.pid,
+        outcome=f"idle scripts got {first} and {second}, the first unloaded; Tessory: {' | '.join(said)}; "
+        + (f"believed pid {seen[0]}" if seen else "no focus report") + f" (the field: pid {probe.process.pid})")
+    probe.close()
+    tessory.close()
+    kwin_scripting("unloadScript", "table-second")
 
 
 def kill_tessory(results, desktop):
@@ -445,6 +473,8 @@ def run_table(run, desktop, deliverer_name, results, record):
         record("clipboard, Ctrl+V into Qt Wayland", ack=ack, exact=False, outcome="the field never got the focus")
     probe.close()
     deliverer.close()
+    if deliverer_name == "tessory" and desktop == "kde":
+        reused_script_id(results, desktop, run, record)
     return True
 
 

@@ -130,12 +130,14 @@ int FakeKWinScripting::loadScript(const QString& filePath, const QString& plugin
     m_calls.append(QStringLiteral("loadScript ") + pluginName);
     if (m_refuseLoad || m_scripts.contains(pluginName))
         return -1;
-    const int id = m_nextId++;
-    // Where each KWin publishes a loaded script.
+    // KWin numbers a script by how many it holds: after an unload, a new script can get the number, and so the object
+    // path, of one still loaded; its own object is then not exported.
+    const int id = int(m_scripts.size());
     const QString objectPath
         = m_api == Api::Plasma5 ? QStringLiteral("/%1").arg(id) : QStringLiteral("/Scripting/Script%1").arg(id);
-    m_scripts.insert(pluginName, Loaded { id, filePath, objectPath });
-    m_bus.registerObject(objectPath, new FakeKWinScript(this, id), QDBusConnection::ExportAllSlots);
+    auto* object = new FakeKWinScript(this, pluginName);
+    const bool exported = m_bus.registerObject(objectPath, object, QDBusConnection::ExportAllSlots);
+    m_scripts.insert(pluginName, Loaded { id, filePath, objectPath, exported, false });
     return id;
 }
 
@@ -145,9 +147,11 @@ bool FakeKWinScripting::unloadScript(const QString& pluginName)
     if (!m_scripts.contains(pluginName))
         return false;
     const Loaded script = m_scripts.take(pluginName);
-    if (QObject* object = m_bus.objectRegisteredAt(script.objectPath))
-        object->deleteLater();
-    m_bus.unregisterObject(script.objectPath);
+    if (script.exported) {
+        if (QObject* object = m_bus.objectRegisteredAt(script.objectPath))
+            object->deleteLater();
+        m_bus.unregisterObject(script.objectPath);
+    }
     return true;
 }
 
@@ -156,14 +160,21 @@ bool FakeKWinScripting::isScriptLoaded(const QString& pluginName)
     return m_scripts.contains(pluginName);
 }
 
-void FakeKWinScripting::run(int id)
+void FakeKWinScripting::start()
 {
-    m_calls.append(QStringLiteral("run %1").arg(id));
-    QString path;
-    for (const Loaded& script : std::as_const(m_scripts))
-        if (script.id == id)
-            path = script.path;
-    const QJSValue result = m_engine->evaluate(QString::fromUtf8(TestSupport::readFile(path)), path);
+    m_calls.append(QStringLiteral("start"));
+    for (const QString& plugin : m_scripts.keys())
+        run(plugin);
+}
+
+void FakeKWinScripting::run(const QString& pluginName)
+{
+    auto script = m_scripts.find(pluginName);
+    if (script == m_scripts.end() || script->running)
+        return;
+    script->running = true;
+    m_calls.append(QStringLiteral("run %1").arg(pluginName));
+    const QJSValue result = m_engine->evaluate(QString::fromUtf8(TestSupport::readFile(script->path)), script->path);
     if (result.isError())
         m_calls.append(QStringLiteral("script error: ") + result.toString());
 }
@@ -185,16 +196,16 @@ void FakeKWinScripting::callDBus(const QString& service, const QString& path, co
     m_calls.append(QStringLiteral("callDBus ") + method);
 }
 
-FakeKWinScript::FakeKWinScript(FakeKWinScripting* owner, int id)
+FakeKWinScript::FakeKWinScript(FakeKWinScripting* owner, const QString& pluginName)
     : QObject(owner)
     , m_owner(owner)
-    , m_id(id)
+    , m_pluginName(pluginName)
 {
 }
 
 void FakeKWinScript::run()
 {
-    m_owner->run(m_id);
+    m_owner->run(m_pluginName);
 }
 
 void FakeKWinScript::stop() { }

@@ -36,12 +36,14 @@ public:
 
 public Q_SLOTS:
     int loadScript(const QString& filePath, const QString& pluginName);
+    // Runs every loaded script that is not running yet.
+    void start();
     bool unloadScript(const QString& pluginName);
     bool isScriptLoaded(const QString& pluginName);
 
 private:
     friend class FakeKWinScript;
-    void run(int id);
+    void run(const QString& pluginName);
     void callOnThread(const std::function<void()>& work) const;
     void activateOnThread(const QJSValue& window);
 
@@ -53,19 +55,20 @@ private:
         int id;
         QString path;
         QString objectPath;
+        bool exported;
+        bool running;
     };
     // By plug-in name: KWin holds any number of scripts, one per name.
     QMap<QString, Loaded> m_scripts;
-    int m_nextId = 3;
     bool m_refuseLoad = false;
 };
 
-// One loaded script's object (org.kde.kwin.Script): run() evaluates it.
+// One loaded script's object (org.kde.kwin.Script): run() evaluates it, once.
 class FakeKWinScript : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.kwin.Script")
 public:
-    FakeKWinScript(FakeKWinScripting* owner, int id);
+    FakeKWinScript(FakeKWinScripting* owner, const QString& pluginName);
 
 public Q_SLOTS:
     void run();
@@ -73,5 +76,5 @@ public Q_SLOTS:
 
 private:
     FakeKWinScripting* m_owner;
-    int m_id;
+    QString m_pluginName;
 };

@@ -214,6 +214,33 @@ TEST_P(KWinFocusTest, AScriptLeftByATessoryThatDiedIsUnloadedAtStart)
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
+TEST_P(KWinFocusTest, RunsEvenWhenKWinGivesItTheNumberOfAScriptStillLoaded)
+{
+    QTemporaryDir scripts;
+    const QString idle = scripts.filePath(QStringLiteral("idle.js"));
+    ASSERT_TRUE(TestSupport::writeFile(idle, "// loaded, never run\n"));
+    const auto scripting = [&](const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
+            QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"), method);
+        message.setArguments(arguments);
+        return bus->call(message);
+    };
+    ASSERT_EQ(
+        scripting(QStringLiteral("loadScript"), { idle, QStringLiteral("first") }).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(
+        scripting(QStringLiteral("loadScript"), { idle, QStringLiteral("second") }).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(
+        scripting(QStringLiteral("unloadScript"), { QStringLiteral("first") }).type(), QDBusMessage::ReplyMessage);
+
+    kwin->activate(1234, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    focus = KWinFrontmostApplication::start(*bus);
+    ASSERT_TRUE(focus);
+    EXPECT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }))
+        << kwin->calls().join(u'\n').toStdString();
+    focus.reset();
+    EXPECT_EQ(kwin->loadedScripts(), QStringList { QStringLiteral("second") });
+}
+
 TEST_P(KWinFocusTest, BeforeTheFirstReportAndWhileKWinIsAwayTheFocusIsUnknown)
 {
     focus = KWinFrontmostApplication::start(*bus);

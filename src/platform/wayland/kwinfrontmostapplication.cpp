@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <limits>
@@ -155,6 +159,7 @@ bool KWinFrontmostApplication::load()
 
     const QString plugin = pluginName();
     call(m_bus, scriptingPath, scriptingInterface, QStringLiteral("unloadScript"), { plugin });
+    const QSet<QString> taken = scriptObjects();
     const QDBusMessage loaded
         = call(m_bus, scriptingPath, scriptingInterface, QStringLiteral("loadScript"), { file->fileName(), plugin });
     const int id = loaded.type() == QDBusMessage::ReplyMessage && !loaded.arguments().isEmpty()
@@ -167,11 +172,19 @@ bool KWinFrontmostApplication::load()
         return false;
     }
     // KWin 6 publishes a loaded script under /Scripting, KWin 5 at the root.
+    const QStringList paths { QStringLiteral("/Scripting/Script%1").arg(id), QStringLiteral("/%1").arg(id) };
     bool running = false;
-    for (const QString& path : { QStringLiteral("/Scripting/Script%1").arg(id), QStringLiteral("/%1").arg(id) }) {
-        if (call(m_bus, path, scriptInterface, QStringLiteral("run")).type() == QDBusMessage::ReplyMessage) {
-            running = true;
-            break;
+    if (std::any_of(paths.begin(), paths.end(), [&](const QString& path) { return taken.contains(path); })) {
+        // KWin numbers a script by how many it holds, so after another script's unload ours can get the number of
+        // one still loaded, whose object then answers for ours: start runs every script not running yet.
+        running = call(m_bus, scriptingPath, scriptingInterface, QStringLiteral("start")).type()
+            == QDBusMessage::ReplyMessage;
+    } else {
+        for (const QString& path : paths) {
+            if (call(m_bus, path, scriptInterface, QStringLiteral("run")).type() == QDBusMessage::ReplyMessage) {
+                running = true;
+                break;
+            }
         }
     }
     if (!running) {
@@ -183,6 +196,31 @@ bool KWinFrontmostApplication::load()
     m_loaded = true;
     Log(QStringLiteral("[Focus] 通过 KWin 脚本读取当前窗口"));
     return true;
+}
+
+QSet<QString> KWinFrontmostApplication::scriptObjects() const
+{
+    QSet<QString> objects;
+    for (const QString& parent : { QStringLiteral("/"), scriptingPath }) {
+        const QDBusMessage reply
+            = call(m_bus, parent, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            continue;
+        QXmlStreamReader xml(reply.arguments().first().toString());
+        int depth = 0;
+        while (!xml.atEnd()) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement)
+                --depth;
+            if (token != QXmlStreamReader::StartElement)
+                continue;
+            ++depth;
+            const QString name = xml.attributes().value(QStringLiteral("name")).toString();
+            if (depth == 2 && xml.name() == QStringLiteral("node") && !name.isEmpty())
+                objects.insert(parent == QStringLiteral("/") ? parent + name : parent + u'/' + name);
+        }
+    }
+    return objects;
 }
 
 void KWinFrontmostApplication::unloadLeftovers(const QString& directory)

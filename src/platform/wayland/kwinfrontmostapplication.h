@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <memory>
@@ -43,6 +44,8 @@ private:
     bool load();
     void unload();
     void unloadLeftovers(const QString& directory);
+    // The object paths of the scripts KWin holds now.
+    QSet<QString> scriptObjects() const;
     void forget();
 
     QDBusConnection m_bus;
