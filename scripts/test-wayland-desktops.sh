@@ -4,7 +4,8 @@
 # Runs the Wayland delivery table on headless GNOME and KDE sessions: a mixed multi-line text (CJK, emoji with
 # joiners and skin tones, combining marks, tabs, line feeds) typed and pasted into a Qt Wayland field and a Qt X11
 # field under Xwayland, with nothing or Ctrl held, and the clipboard mode read back; each field compared byte for
-# byte. GNOME's consent dialog is answered through AT-SPI.
+# byte. GNOME's consent dialog is answered through AT-SPI. On KDE, with the real Tessory, the focus rows compare what
+# Tessory logs as focused (process, class) with the focused window's process, and check its KWin script is unloaded.
 #
 # The desktops live in a Debian 12 root of their own (debootstrap; about 600 packages, built once and reused from
 # DIR, default build/desktops-root), entered in private mount, network and PID namespaces, so that nothing of them
@@ -46,7 +47,7 @@ while (($#)); do
         shift
         ;;
     -h | --help)
-        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
