@@ -338,14 +338,18 @@ def focus_rows(tessory, run, record):
     said = [line[line.index("[Focus]"):] for line in tessory.lines("[Focus]") if "KWin 报告" not in line]
     record("focus: KWin script loaded", exact=bool(loaded) and not refused, outcome=" | ".join(said) or "no [Focus] line")
 
-    def check(row, process, expected_class, paste="Ctrl+V"):
+    def check(row, process, expected_class, paste="Ctrl+V", expected_pid=None):
+        expected_pid = process.pid if expected_pid is None else expected_pid
+
+        def matches(seen):
+            return bool(seen) and seen[0] == expected_pid and expected_class in seen[1].lower() and seen[2] == paste
+
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and (tessory.focus() or (0,))[0] != process.pid:
+        while time.monotonic() < deadline and not matches(tessory.focus()):
             time.sleep(0.2)
         seen = tessory.focus()
         believed = f"pid {seen[0]}, class {seen[1] or '-'}, paste {seen[2] or '-'}" if seen else "no focus report"
-        exact = bool(seen) and seen[0] == process.pid and expected_class in seen[1].lower() and seen[2] == paste
-        record(row, exact=exact, outcome=f"{believed} (the window: pid {process.pid}, class ~{expected_class})")
+        record(row, exact=matches(seen), outcome=f"{believed} (the window: pid {process.pid}, class ~{expected_class})")
 
     wayland = Probe("wayland", f"/tmp/focus-{run}-wayland.txt")
     check("focus: Qt Wayland field", wayland.process, "tessory_probe")
@@ -359,6 +363,11 @@ def focus_rows(tessory, run, record):
         terminal.terminate()
         terminal.wait(5)
         check("focus: back to the Qt Wayland field when xterm closed", wayland.process, "tessory_probe")
+    # An Xt client leaves _NET_WM_PID unset: KWin reports no process (0), and Tessory knows the window by its id.
+    message = subprocess.Popen(["xmessage", "focus"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check("focus: xmessage (Xwayland, no _NET_WM_PID)", message, "xmessage", expected_pid=0)
+    message.terminate()
+    message.wait(5)
     wayland.close()
 
 
