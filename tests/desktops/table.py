@@ -8,7 +8,11 @@ delivers it. DELIVERER `client`: the test's own portal client (portal-type.py) d
 
 Rows: a Qt Wayland field and a Qt X11 field under Xwayland, each typed and pasted, with nothing or Ctrl held, and
 typed a text of the layout's characters only (keys, no paste); the
-clipboard mode read back by an X11 client, a Wayland client (wl-paste), and pasted by the user with Ctrl+V."""
+clipboard mode read back by an X11 client, a Wayland client (wl-paste), and pasted by the user with Ctrl+V.
+
+On KDE with the real Tessory, focus rows: what Tessory logs as focused (process, class, paste keys) against the window
+that has the focus, as the focus moves; its KWin script unloaded when it quits or, when it was killed, by the next
+Tessory; and the script running when KWin gives it the number of a script still loaded."""
 
 import json
 import os
@@ -336,7 +340,8 @@ def focus_rows(tessory, run, record):
     loaded = tessory.lines("[Focus] 通过 KWin 脚本读取当前窗口")
     refused = tessory.lines("[Focus] KWin 未")
     said = [line[line.index("[Focus]"):] for line in tessory.lines("[Focus]") if "KWin 报告" not in line]
-    record("focus: KWin script loaded", exact=bool(loaded) and not refused, outcome=" | ".join(said) or "no [Focus] line")
+    outcome = " | ".join(said) or "no [Focus] line"
+    record("focus: KWin script loaded", exact=bool(loaded) and not refused, outcome=outcome)
 
     def check(row, process, expected_class, paste="Ctrl+V", expected_pid=None):
         expected_pid = process.pid if expected_pid is None else expected_pid
@@ -462,7 +467,8 @@ def run_table(run, desktop, deliverer_name, results, record):
         while time.monotonic() < deadline and not deliverer.lines("[Focus] 通过 KWin 脚本读取当前窗口"):
             time.sleep(0.2)
         after = script_loaded(killed[0])
-        record("focus: script of a killed Tessory, unloaded by the next", exact=killed[1] == "(true,)" and after == "(false,)",
+        unloaded = killed[1] == "(true,)" and after == "(false,)"
+        record("focus: script of a killed Tessory, unloaded by the next", exact=unloaded,
             outcome=f"isScriptLoaded after the kill: {killed[1]}, once the next Tessory runs: {after}")
     run_cases(pasted, deliverer, run, desktop, results, record)
 
