@@ -172,8 +172,7 @@ bool XwaylandClipboard::own(unsigned long selection, Offer offer)
     }
     if (dropIfLost())
         return false;
-    // Round trips may have queued events that the socket will not announce again.
-    QMetaObject::invokeMethod(this, &XwaylandClipboard::processEvents, Qt::QueuedConnection);
+    serveQueuedEventsLater();
     return owned;
 }
 
@@ -207,7 +206,19 @@ bool XwaylandClipboard::setImage(const QByteArray& bytes, const QString& mimeTyp
 
 bool XwaylandClipboard::ownsClipboard() const
 {
-    return isConnected() && XGetSelectionOwner(display(), m_clipboardAtom) == m_window && !m_connection->isLost();
+    const bool owns
+        = isConnected() && XGetSelectionOwner(display(), m_clipboardAtom) == m_window && !m_connection->isLost();
+    serveQueuedEventsLater();
+    return owns;
+}
+
+void XwaylandClipboard::serveQueuedEventsLater() const
+{
+    // A round trip or a flush reads whatever has arrived into Xlib's queue, and the socket will not announce it
+    // again: a paste request left there would wait until the next unrelated event.
+    if (isConnected() && XEventsQueued(display(), QueuedAlready) > 0)
+        QMetaObject::invokeMethod(
+            const_cast<XwaylandClipboard*>(this), &XwaylandClipboard::processEvents, Qt::QueuedConnection);
 }
 
 void XwaylandClipboard::release()
@@ -224,6 +235,7 @@ void XwaylandClipboard::release()
     m_offers.clear();
     m_ownedSince.clear();
     XFlush(display());
+    serveQueuedEventsLater();
 }
 
 void XwaylandClipboard::processEvents()
@@ -258,7 +270,7 @@ void XwaylandClipboard::processEvents()
             break;
         }
     }
-    XFlush(display());
+    // XPending has flushed the answers; a flush after it would read new events into the queue unannounced.
     dropIfLost();
 }
 

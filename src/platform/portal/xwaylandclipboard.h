@@ -54,6 +54,7 @@ private:
     unsigned long atom(const char* name) const;
     unsigned long serverTime();
     void processEvents();
+    void serveQueuedEventsLater() const;
     void answer(void* request);
     void continueTransfer(unsigned long window, unsigned long property);
 

@@ -7,8 +7,11 @@
 #include <QBuffer>
 #include <QImage>
 #include <QProcess>
+#include <QSocketNotifier>
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 namespace {
 
@@ -26,16 +29,20 @@ protected:
         xvfb = nullptr;
     }
 
-    // xclip's answer for one target; the owner is served by the event loop meanwhile.
-    QByteArray read(const QString& target, bool* ok = nullptr)
+    // xclip asking for one target; it waits for its answer while the test decides when the owner is served.
+    void startReading(QProcess& xclip, const QString& target)
     {
-        QProcess xclip;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), xvfb->displayName());
         xclip.setProcessEnvironment(environment);
         xclip.start(QStringLiteral("xclip"),
             { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
                 target });
+    }
+
+    // What xclip read; the owner is served by the event loop meanwhile.
+    static QByteArray finishReading(QProcess& xclip, bool* ok = nullptr)
+    {
         QByteArray output;
         const bool finished = TestSupport::waitUntil(
             [&] {
@@ -50,6 +57,13 @@ protected:
         if (ok)
             *ok = finished && xclip.exitCode() == 0;
         return output;
+    }
+
+    QByteArray read(const QString& target, bool* ok = nullptr)
+    {
+        QProcess xclip;
+        startReading(xclip, target);
+        return finishReading(xclip, ok);
     }
 
     static XvfbServer* xvfb;
@@ -82,6 +96,26 @@ TEST_F(XwaylandClipboardTest, TextsComeBackByteForByteUnderEveryTextTarget)
         EXPECT_TRUE(targets.contains(target)) << target;
     ASSERT_TRUE(clipboard.setText(QStringLiteral("café 你好")));
     EXPECT_EQ(read(QStringLiteral("STRING")), QByteArray("caf\xe9 ??"));
+}
+
+TEST_F(XwaylandClipboardTest, ARequestThatAnotherCallReadOffTheSocketIsStillAnswered)
+{
+    XwaylandClipboard clipboard(xvfb->displayName());
+    ASSERT_TRUE(clipboard.setText(QStringLiteral("ours")));
+    TestSupport::drainEvents();
+    const auto* notifier = clipboard.findChild<QSocketNotifier*>();
+    ASSERT_NE(notifier, nullptr);
+
+    QProcess xclip;
+    startReading(xclip, QStringLiteral("UTF8_STRING"));
+    // Unserved, the request waits on the socket; the round trip below reads it into Xlib's queue, after which the
+    // socket has nothing more to announce.
+    pollfd socket { int(notifier->socket()), POLLIN, 0 };
+    ASSERT_EQ(::poll(&socket, 1, 30000), 1);
+    EXPECT_TRUE(clipboard.ownsClipboard());
+    bool ok = false;
+    EXPECT_EQ(finishReading(xclip, &ok), QByteArray("ours"));
+    EXPECT_TRUE(ok);
 }
 
 TEST_F(XwaylandClipboardTest, AnImageComesBackUnderItsOwnType)
