@@ -50,18 +50,55 @@ void PrintTo(const Case& c, std::ostream* os)
 
 const QString notice = QStringLiteral("无法确认当前窗口，文字已复制，请按 Ctrl+V 粘贴");
 
+// Headless sway whose Xwayland lets in the test's user (tessory runs as it, Xwayland admits its own only), with a
+// Qt Wayland field focused that writes what it receives to *field.
+::testing::AssertionResult startWithFocusedField(SwaySession& sway, QString* field)
+{
+    if (!sway.start())
+        return ::testing::AssertionFailure() << sway.errorString().toStdString();
+    const QString user = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name);
+    if (sway.run(QStringLiteral("xhost"), { QStringLiteral("+si:localuser:") + user }).exitCode != 0)
+        return ::testing::AssertionFailure() << "xhost did not admit " << user.toStdString();
+    *field = sway.workDirectory() + QStringLiteral("/field.txt");
+    QProcessEnvironment probeEnv = sway.environment();
+    probeEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    QProcess* probe
+        = sway.launch(sway.reachableProgram(TestSupport::buildPath(QStringLiteral("tests/delivery/tessory_probe"))),
+            { QStringLiteral("--output"), *field }, probeEnv);
+    if (!probe || !sway.focus(probe->processId()))
+        return ::testing::AssertionFailure() << "the field did not get the focus\n" << sway.logText().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// tessory's environment in this Wayland session.
+QProcessEnvironment tessoryEnvironment(const SwaySession& sway)
+{
+    QProcessEnvironment env = TessoryHarness::environment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), sway.runtimeDirectory() + u'/' + sway.waylandDisplay());
+    env.insert(QStringLiteral("DISPLAY"), sway.x11Display());
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    return env;
+}
+
+// Headless tessory typing through the virtual keyboard, listening on `port`.
+::testing::AssertionResult startTypingTessory(TessoryHarness& tessory, const QProcessEnvironment& env, quint16 port)
+{
+    tessory.setEnvironment(env);
+    if (!tessory.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("wayland"),
+            QStringLiteral("--type-keys"), QStringLiteral("--lan-port"), QString::number(port) })
+        || !tessory.waitForError(QStringLiteral("[LocalWS] 监听就绪 :")))
+        return ::testing::AssertionFailure() << tessory.errorText().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 class TessoryUnknownFocusOnWayland : public ::testing::TestWithParam<Case> { };
 
 TEST_P(TessoryUnknownFocusOnWayland, TheSecondOfTwoTextsArrivingTogether)
 {
     const Case c = GetParam();
     SwaySession sway;
-    ASSERT_TRUE(sway.start()) << sway.errorString().toStdString();
-    // tessory runs as the test's user, Xwayland lets in its own only.
-    ASSERT_EQ(sway.run(QStringLiteral("xhost"),
-                      { QStringLiteral("+si:localuser:") + QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name) })
-                  .exitCode,
-        0);
+    QString field;
+    ASSERT_TRUE(startWithFocusedField(sway, &field));
 
     PrivateDBusDaemon bus;
     ASSERT_TRUE(bus.isRunning());
@@ -71,29 +108,14 @@ TEST_P(TessoryUnknownFocusOnWayland, TheSecondOfTwoTextsArrivingTogether)
         QStringLiteral("/org/freedesktop/Notifications"), &notifications, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
 
-    const QString field = sway.workDirectory() + QStringLiteral("/field.txt");
-    QProcessEnvironment probeEnv = sway.environment();
-    probeEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    QProcess* probe
-        = sway.launch(sway.reachableProgram(TestSupport::buildPath(QStringLiteral("tests/delivery/tessory_probe"))),
-            { QStringLiteral("--output"), field }, probeEnv);
-    ASSERT_NE(probe, nullptr);
-    ASSERT_TRUE(sway.focus(probe->processId())) << sway.logText().toStdString();
-
     QTemporaryDir directory;
-    QProcessEnvironment env = TessoryHarness::environment();
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), sway.runtimeDirectory() + u'/' + sway.waylandDisplay());
-    env.insert(QStringLiteral("DISPLAY"), sway.x11Display());
-    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    QProcessEnvironment env = tessoryEnvironment(sway);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     if (c.swayIpcOffered)
         env.insert(QStringLiteral("SWAYSOCK"), sway.swaySocket());
     const quint16 port = TestSupport::freeTcpPort();
     TessoryHarness tessory(directory.filePath(QStringLiteral("tessory")));
-    tessory.setEnvironment(env);
-    ASSERT_TRUE(tessory.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("wayland"),
-        QStringLiteral("--type-keys"), QStringLiteral("--lan-port"), QString::number(port) }));
-    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[LocalWS] 监听就绪 :"))) << tessory.errorText().toStdString();
+    ASSERT_TRUE(startTypingTessory(tessory, env, port));
 
     // Typed at about 12 ms a character, the first keeps the second waiting for well over two seconds.
     const QString text = mixedText(300);
@@ -140,37 +162,19 @@ INSTANTIATE_TEST_SUITE_P(Focus, TessoryUnknownFocusOnWayland,
 TEST(TessoryOnWayland, OutlivesXwayland)
 {
     SwaySession sway;
-    ASSERT_TRUE(sway.start()) << sway.errorString().toStdString();
-    ASSERT_EQ(sway.run(QStringLiteral("xhost"),
-                      { QStringLiteral("+si:localuser:") + QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name) })
-                  .exitCode,
-        0);
-    const QString field = sway.workDirectory() + QStringLiteral("/field.txt");
-    QProcessEnvironment probeEnv = sway.environment();
-    probeEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    QProcess* probe
-        = sway.launch(sway.reachableProgram(TestSupport::buildPath(QStringLiteral("tests/delivery/tessory_probe"))),
-            { QStringLiteral("--output"), field }, probeEnv);
-    ASSERT_NE(probe, nullptr);
-    ASSERT_TRUE(sway.focus(probe->processId())) << sway.logText().toStdString();
-
+    QString field;
+    ASSERT_TRUE(startWithFocusedField(sway, &field));
     QTemporaryDir directory;
-    QProcessEnvironment env = TessoryHarness::environment();
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), sway.runtimeDirectory() + u'/' + sway.waylandDisplay());
-    env.insert(QStringLiteral("DISPLAY"), sway.x11Display());
-    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     const quint16 port = TestSupport::freeTcpPort();
     TessoryHarness tessory(directory.filePath(QStringLiteral("tessory")));
-    tessory.setEnvironment(env);
-    ASSERT_TRUE(tessory.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("wayland"),
-        QStringLiteral("--type-keys"), QStringLiteral("--lan-port"), QString::number(port) }));
-    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[LocalWS] 监听就绪 :"))) << tessory.errorText().toStdString();
+    ASSERT_TRUE(startTypingTessory(tessory, tessoryEnvironment(sway), port));
     ASSERT_TRUE(tessory.errorText().contains(QStringLiteral("[Focus] 桌面不提供当前窗口，只能认出 Xwayland 窗口")));
 
     QString expected;
     for (const QString& text : { QStringLiteral("before 你好 👋🏽\n"), QStringLiteral("after Ω ü\n") }) {
-        if (!expected.isEmpty())
+        if (!expected.isEmpty()) {
             ASSERT_GT(sway.crashXwayland(), 0);
+        }
         const PhoneRun sent = runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("--no-id"),
             QStringLiteral("send"), text });
         ASSERT_EQ(sent.exitCode, 0) << sent.output.toStdString();
