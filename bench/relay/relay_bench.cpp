@@ -177,7 +177,7 @@ void relayRoundTrip(const QString& relayUrl, int count)
     CloudRelayClient client(config, Clock::system(), WebSocketRelayTask::factory());
     bool matched = false;
     client.setOnPeerChange([&](const std::optional<CloudRelayPeer>& peer) { matched = peer.has_value(); });
-    client.setOnRelayText([&](const QString& text) {
+    client.setOnRelayText([&](const QString& text, const QString&) {
         client.sendDeliveryAck(QJsonDocument::fromJson(text.toUtf8()).object().value("messageId").toString(), true);
     });
     const QString desktopId = QStringLiteral("pc_bench_rtt");
@@ -208,7 +208,7 @@ void relayRoundTrip(const QString& relayUrl, int count)
 void lanRoundTrip(int count)
 {
     LocalWebSocketServer server;
-    server.setOnTextReceived([](QString, std::optional<QString>, std::optional<TextOptions>, QString,
+    server.setOnTextReceived([](LanSessionRef, QString, std::optional<QString>, std::optional<TextOptions>, QString,
                                  DeliveryCompletion completion) { completion(true); });
     server.start(0);
     if (!waitUntil([&] { return server.serverPort() != 0; })) {

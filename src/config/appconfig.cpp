@@ -2,6 +2,7 @@
 
 #include "config/paths.h"
 #include "config/privatefiles.h"
+#include "config/relaydesktopkey.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,6 +46,7 @@ AppConfig::AppConfig(const QString& configurationFilePath, const QString& userDe
     : QObject(parent)
     , m_configurationPath(configurationFilePath)
     , m_defaults(userDefaultsFilePath)
+    , m_relayDesktopKeyPath(QFileInfo(userDefaultsFilePath).absoluteDir().filePath(QStringLiteral("relay-desktop-key")))
 {
     // A directory that cannot be made shows up as a failed read or write below.
     PrivateFiles::makeDirectory(QFileInfo(m_configurationPath).absolutePath());
@@ -162,6 +164,15 @@ void AppConfig::setTypeKeys(bool value)
     update([value](DiskModel& m) { m.typeKeys = value; });
 }
 
+bool AppConfig::requirePhoneApproval() const
+{
+    return snapshot().requirePhoneApproval.value_or(true);
+}
+void AppConfig::setRequirePhoneApproval(bool value)
+{
+    update([value](DiskModel& m) { m.requirePhoneApproval = value; });
+}
+
 std::optional<QString> AppConfig::customServerURL() const
 {
     return snapshot().customServerURL;
@@ -234,4 +245,12 @@ QString AppConfig::stableRelayDeviceId()
     const QString created = QStringLiteral("pc_mac_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     m_defaults.setString(deviceIdKey, created);
     return created;
+}
+
+QString AppConfig::relayDesktopKey()
+{
+    QMutexLocker lock(&m_lock);
+    if (m_relayDesktopKey.isEmpty())
+        m_relayDesktopKey = RelayDesktopKey::loadOrCreate(m_relayDesktopKeyPath);
+    return m_relayDesktopKey;
 }

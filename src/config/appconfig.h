@@ -35,6 +35,9 @@ public:
     void setDidAcknowledgeTrayReminder(bool value);
     bool typeKeys() const;
     void setTypeKeys(bool value);
+    // Whether a phone the user has not allowed must wait for a yes (default true).
+    bool requirePhoneApproval() const;
+    void setRequirePhoneApproval(bool value);
 
     // A relay address that overrides serverMode; absent or empty means none.
     std::optional<QString> customServerURL() const;
@@ -42,6 +45,8 @@ public:
 
     QString serverURL() const;
     QString stableRelayDeviceId();
+    // The key that proves this desktop to the relay: made once, kept in its own 0600 file, never logged or shown.
+    QString relayDesktopKey();
     // The production relay endpoint, a setting of the user defaults ("productionRelayURL").
     QString productionRelayURL() const;
     // The update feed, a setting of the user defaults ("updateFeedURL").
@@ -68,4 +73,7 @@ private:
     const QString m_configurationPath;
     DiskModel m_model;
     UserDefaults m_defaults;
+    // Beside the user defaults: relay-desktop-key.
+    const QString m_relayDesktopKeyPath;
+    QString m_relayDesktopKey;
 };

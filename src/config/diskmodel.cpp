@@ -124,15 +124,22 @@ std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* erro
         }
     }
 
-    switch (optionalMember(object, QStringLiteral("typeKeys"), QJsonValue::Bool, true)) {
-    case Presence::WrongType:
-        problem(QStringLiteral("typeKeys is not a boolean"));
-        break;
-    case Presence::Present:
-        model.typeKeys = object.value(QStringLiteral("typeKeys")).toBool();
-        break;
-    case Presence::Absent:
-        break;
+    const std::pair<const char*, std::optional<bool>*> optionalFlags[] = {
+        { "typeKeys", &model.typeKeys },
+        { "requirePhoneApproval", &model.requirePhoneApproval },
+    };
+    for (const auto& [name, field] : optionalFlags) {
+        const QString key = QString::fromLatin1(name);
+        switch (optionalMember(object, key, QJsonValue::Bool, true)) {
+        case Presence::WrongType:
+            problem(key + QStringLiteral(" is not a boolean"));
+            break;
+        case Presence::Present:
+            *field = object.value(key).toBool();
+            break;
+        case Presence::Absent:
+            break;
+        }
     }
     if (!problems.isEmpty())
         return fail(problems.join(QStringLiteral("; ")));
@@ -153,5 +160,7 @@ QByteArray DiskModel::encode() const
     object.insert(QStringLiteral("hasReviewedLoginStartup"), hasReviewedLoginStartup);
     if (typeKeys)
         object.insert(QStringLiteral("typeKeys"), *typeKeys);
+    if (requirePhoneApproval)
+        object.insert(QStringLiteral("requirePhoneApproval"), *requirePhoneApproval);
     return compactJson(object);
 }

@@ -19,6 +19,8 @@ struct DiskModel {
     bool hasReviewedLoginStartup = false;
     // Type paste-mode texts key by key, for targets that share no clipboard with this desktop.
     std::optional<bool> typeKeys;
+    // A phone not yet allowed must wait for the user's yes before its texts are typed; absent means true.
+    std::optional<bool> requirePhoneApproval;
 
     bool operator==(const DiskModel&) const = default;
 

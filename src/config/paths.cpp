@@ -39,11 +39,20 @@ bool claimPrivateFolder(const QByteArray& path)
 
 namespace Paths {
 
-QString configHome() { return xdgHome("XDG_CONFIG_HOME", QStringLiteral(".config")); }
+QString configHome()
+{
+    return xdgHome("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
 
-QString dataHome() { return xdgHome("XDG_DATA_HOME", QStringLiteral(".local/share")); }
+QString dataHome()
+{
+    return xdgHome("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
 
-QString stateHome() { return xdgHome("XDG_STATE_HOME", QStringLiteral(".local/state")); }
+QString stateHome()
+{
+    return xdgHome("XDG_STATE_HOME", QStringLiteral(".local/state"));
+}
 
 QString runtimeDirectory()
 {
@@ -60,15 +69,29 @@ QString runtimeDirectory()
     return claimPrivateFolder(native) ? folder : QString();
 }
 
-QString configDirectory() { return ensured(configHome() + QStringLiteral("/ParluneMac")); }
+QString configDirectory()
+{
+    return ensured(configHome() + QStringLiteral("/ParluneMac"));
+}
 
-QString userDefaultsFile() { return ensured(configHome() + QStringLiteral("/Tessory")) + QStringLiteral("/defaults.json"); }
+QString userDefaultsFile()
+{
+    return ensured(configHome() + QStringLiteral("/Tessory")) + QStringLiteral("/defaults.json");
+}
 
 QString receiptsFile()
 {
     return ensured(dataHome() + QStringLiteral("/Tessory")) + QStringLiteral("/delivery-receipts.json");
 }
 
-QString logDirectory() { return ensured(stateHome() + QStringLiteral("/Parlune/Logs")); }
+QString trustedPhonesFile()
+{
+    return ensured(dataHome() + QStringLiteral("/Tessory")) + QStringLiteral("/trusted-phones.json");
+}
+
+QString logDirectory()
+{
+    return ensured(stateHome() + QStringLiteral("/Parlune/Logs"));
+}
 
 } // namespace Paths

@@ -20,6 +20,8 @@ QString configDirectory();
 QString userDefaultsFile();
 // $XDG_DATA_HOME/Tessory/delivery-receipts.json.
 QString receiptsFile();
+// $XDG_DATA_HOME/Tessory/trusted-phones.json: the phones the user has allowed to type.
+QString trustedPhonesFile();
 // $XDG_STATE_HOME/Parlune/Logs.
 QString logDirectory();
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,6 +79,19 @@ inline bool writeFile(const QString& path, const QByteArray& bytes, QString* err
     if (!ok && error)
         *error = file.errorString();
     return ok;
+}
+
+// Renames a file that cannot be read as it should aside, to path + ".broken-" + the time (and a number when that
+// exists), so that it is neither trusted nor lost. The new path, or empty when it could not be moved.
+inline QString moveAside(const QString& path, const QString& timeText)
+{
+    const QString base = path + QStringLiteral(".broken-") + timeText;
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base + u'-' + QString::number(n);
+    if (::rename(nativePath(path).constData(), nativePath(target).constData()) != 0)
+        return {};
+    return target;
 }
 
 // Whether a file can be created in the folder (made when missing): the one test that also holds for root and

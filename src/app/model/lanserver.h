@@ -15,13 +15,27 @@ class LanServer {
 public:
     enum class State { Disconnected, Connecting, Connected };
 
+    // The phone's connection that something came on: its number (never reused in a run) and its address.
+    struct Session {
+        quint64 id = 0;
+        QString address;
+    };
+
     struct Callbacks {
         std::function<void(bool listening, const QString& line)> onListeningChange;
         std::function<void(State state)> onConnectionState;
         std::function<void(const QString& name, const QString& detail, const QString& model)> onConnectionInfo;
-        std::function<void(const InputPreviewMessage& message)> onInputPreview;
-        std::function<void(const QByteArray& bytes)> onImageReceived;
-        std::function<void(const QString& text, const std::optional<QString>& mode,
+        // A phone's session became the current one; it has ended. Reported in this order, and in order with what
+        // the session brings.
+        std::function<void(const Session& session)> onSessionStarted;
+        std::function<void(const Session& session)> onSessionEnded;
+        // The phone's own device_info, as it gave it ("未知设备" for a missing name).
+        std::function<void(
+            const Session& session, const QString& name, const QString& manufacturer, const QString& model)>
+            onPhoneIdentity;
+        std::function<void(const Session& session, const InputPreviewMessage& message)> onInputPreview;
+        std::function<void(const Session& session, const QByteArray& bytes)> onImageReceived;
+        std::function<void(const Session& session, const QString& text, const std::optional<QString>& mode,
             const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion)>
             onTextReceived;
     };
@@ -30,4 +44,6 @@ public:
     virtual void setCallbacks(Callbacks callbacks) = 0;
     virtual void start(quint16 port) = 0;
     virtual void stop() = 0;
+    // Ends the session if it is still open; the reason goes to its close log line.
+    virtual void closeSession(quint64 session, const QString& reason) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "app/model/apphost.h"
 #include "app/model/permissiongate.h"
+#include "app/model/phonetrust.h"
 #include "app/model/textdelivery.h"
 #include "app/model/updatercontrol.h"
 #include "config/appconfig.h"
@@ -21,6 +22,8 @@
 #include <utility>
 
 namespace {
+
+const QString relayKeyRefusedText = QStringLiteral("云中继拒绝了本机：会话已属于另一台电脑");
 
 // Calls the completion once; a completion that is dropped unanswered reports failure.
 class CompletionOnce {
@@ -53,6 +56,8 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject* parent)
     , m_config(*m_services.config)
     , m_textInput(m_services.makeTextInput())
     , m_inputOverlay(m_services.makeOverlay())
+    , m_trust(std::make_unique<PhoneTrust>(PhoneTrust::Services { m_services.clock, m_services.config,
+          m_services.notifications, m_services.host, m_services.trustedPhonesPath }))
     , m_phoneStatusText(QStringLiteral("未连接"))
     , m_cloudStatusText(QStringLiteral("云中继未启用"))
     , m_showStartupSetup(!m_config.hasReviewedLoginStartup())
@@ -63,6 +68,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject* parent)
 {
     installServerCallbacks();
     installRelayCallbacks();
+    installTrust();
     m_textInput->setOnJournalProblemChanged([this] { updateReceiptsStatus(); });
     updateReceiptsStatus();
 }
@@ -75,6 +81,8 @@ MainViewModel::~MainViewModel()
     m_relay.reset();
     m_localServer.reset();
     m_lanAddressPollTimer.reset();
+    // What still waits for the user is answered before the delivery service that would have typed it goes.
+    m_trust.reset();
 }
 
 void MainViewModel::setShowLanEnvironmentNotice(bool value)
@@ -122,21 +130,53 @@ void MainViewModel::installServerCallbacks()
             self->updatePhoneStatus();
         });
     };
-    callbacks.onInputPreview = [self, onMain](const InputPreviewMessage& message) {
-        onMain([self, message] {
+    installServerSessionCallbacks(callbacks);
+    m_localServer->setCallbacks(std::move(callbacks));
+}
+
+void MainViewModel::installServerSessionCallbacks(LanServer::Callbacks& callbacks)
+{
+    QPointer<MainViewModel> self(this);
+    using Session = LanServer::Session;
+    // Queued in the order the server reports, so a session starts before anything it brings and ends after.
+    auto onMain = [self](auto work) {
+        if (MainViewModel* model = self.data())
+            QMetaObject::invokeMethod(model, std::move(work), Qt::QueuedConnection);
+    };
+    callbacks.onSessionStarted = [self, onMain](const Session& session) {
+        onMain([self, session] {
             if (self)
-                self->handleLanPreview(message);
+                self->m_trust->lanSessionStarted(session.id, session.address);
         });
     };
-    callbacks.onImageReceived = [self, onMain](const QByteArray& bytes) {
-        onMain([self, bytes] {
+    callbacks.onSessionEnded = [self, onMain](const Session& session) {
+        onMain([self, session] {
             if (self)
-                self->handleImage(bytes);
+                self->m_trust->lanSessionEnded(session.id);
+        });
+    };
+    callbacks.onPhoneIdentity
+        = [self, onMain](const Session& session, const QString& name, const QString& maker, const QString& model) {
+              onMain([self, session, identity = PhoneIdentity::reported(name, maker, model)] {
+                  if (self)
+                      self->m_trust->lanIdentityReported(session.id, identity);
+              });
+          };
+    callbacks.onInputPreview = [self, onMain](const Session& session, const InputPreviewMessage& message) {
+        onMain([self, session, message] {
+            if (self)
+                self->handleLanPreview(session, message);
+        });
+    };
+    callbacks.onImageReceived = [self, onMain](const Session& session, const QByteArray& bytes) {
+        onMain([self, session, bytes] {
+            if (self)
+                self->handleImage(session, bytes);
         });
     };
     callbacks.onTextReceived
-        = [self](const QString& text, const std::optional<QString>& mode, const std::optional<TextOptions>& options,
-              const QString& messageId, DeliveryCompletion completion) {
+        = [self](const Session& session, const QString& text, const std::optional<QString>& mode,
+              const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion) {
               // Whatever happens to the queued work (the model goes away before it runs, a service drops it), the phone
               // still gets exactly one answer.
               auto once = std::make_shared<CompletionOnce>(std::move(completion));
@@ -148,13 +188,35 @@ void MainViewModel::installServerCallbacks()
               }
               QMetaObject::invokeMethod(
                   model,
-                  [self, text, mode, options, messageId, answer] {
+                  [self, session, text, mode, options, messageId, answer] {
                       if (self)
-                          self->handleLanText(text, mode, options, messageId, answer);
+                          self->handleLanText(session, text, mode, options, messageId, answer);
                   },
                   Qt::QueuedConnection);
           };
-    m_localServer->setCallbacks(std::move(callbacks));
+}
+
+void MainViewModel::installTrust()
+{
+    QPointer<MainViewModel> self(this);
+    m_trust->releaseText = [self](const PhoneSource& source, PhoneText text) {
+        if (!self) {
+            text.completion(false);
+        } else if (source.transport == PhoneTransport::Lan) {
+            self->deliverLanText(std::move(text));
+        } else {
+            self->deliverRelayText(std::move(text));
+        }
+    };
+    m_trust->closeLanSession = [self](quint64 session, const QString& reason) {
+        if (self)
+            self->m_localServer->closeSession(session, reason);
+    };
+    // The quick stop also stops what was already on its way.
+    connect(m_trust.get(), &PhoneTrust::pausedChanged, this, [this] {
+        if (m_trust->isPaused())
+            m_textInput->cancelAll();
+    });
 }
 
 void MainViewModel::installRelayCallbacks()
@@ -169,11 +231,19 @@ void MainViewModel::installRelayCallbacks()
         if (!self)
             return;
         self->m_relayPeer = peer;
+        self->m_trust->relayPeerChanged(
+            peer ? std::optional<QString>(peer->deviceID) : std::nullopt, peer ? peer->name : std::nullopt);
         self->updatePhoneStatus();
     };
-    callbacks.onRelayText = [self](const QString& json) {
+    callbacks.onRelayText = [self](const QString& json, const QString& fromDeviceId) {
         if (self)
-            self->handleRelayText(json);
+            self->handleRelayText(json, fromDeviceId);
+    };
+    callbacks.onKeyRefused = [self](const QString&) {
+        if (!self)
+            return;
+        self->m_relayKeyRefused = true;
+        self->updateCloudStatus(RelayConnection::State::Disconnected);
     };
     m_relay->setCallbacks(std::move(callbacks));
 }
@@ -295,9 +365,14 @@ void MainViewModel::updateCloudStatus(RelayConnection::State state)
 {
     const bool enabled = m_config.cloudEnabled();
     if (state != RelayConnection::State::Connected || !enabled) {
+        if (m_relayPeer)
+            m_trust->relayPeerChanged(std::nullopt, std::nullopt);
         m_relayPeer.reset();
         updatePhoneStatus();
     }
+    // The refusal stands until the relay accepts this desktop again, through the reconnects in between.
+    if (state == RelayConnection::State::Connected || state == RelayConnection::State::Disabled || !enabled)
+        m_relayKeyRefused = false;
     QString text = QStringLiteral("云中继未启用");
     StatusColor color = StatusColor::Secondary;
     if (enabled) {
@@ -305,11 +380,16 @@ void MainViewModel::updateCloudStatus(RelayConnection::State state)
         case RelayConnection::State::Disabled:
             break;
         case RelayConnection::State::Disconnected:
-            text = QStringLiteral("中继服务器未连接");
-            break;
         case RelayConnection::State::Connecting:
-            text = QStringLiteral("连接中继服务器中...");
-            color = StatusColor::Yellow;
+            if (m_relayKeyRefused) {
+                text = relayKeyRefusedText;
+                color = StatusColor::Red;
+            } else if (state == RelayConnection::State::Disconnected) {
+                text = QStringLiteral("中继服务器未连接");
+            } else {
+                text = QStringLiteral("连接中继服务器中...");
+                color = StatusColor::Yellow;
+            }
             break;
         case RelayConnection::State::Connected:
             text = QStringLiteral("中继服务器已连接");
@@ -324,8 +404,10 @@ void MainViewModel::updateCloudStatus(RelayConnection::State state)
 void MainViewModel::applyRelaySetting(bool restart)
 {
     if (m_isStarted && m_config.cloudEnabled()) {
-        if (restart)
+        if (restart) {
+            m_relayKeyRefused = false;
             m_relay->stop();
+        }
         m_relay->start(m_config.stableRelayDeviceId());
         return;
     }

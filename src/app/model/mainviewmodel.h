@@ -2,6 +2,7 @@
 
 #include "app/model/lanserver.h"
 #include "app/model/mainviewmodelservices.h"
+#include "app/model/phonetext.h"
 #include "app/model/relayconnection.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <optional>
 
 class ClockTimer;
+class PhoneTrust;
 
 // The application's one model object, on the main thread: owns the delivery service, the preview overlay, the LAN
 // server and the relay client, routes what they receive, and keeps the status the windows show.
@@ -85,6 +87,8 @@ public:
     QString receiptsStatusText() const { return m_receiptsStatusText; }
 
     AppConfig& config() const { return m_config; }
+    // Who may type here: trusted phones, the pending request, the pause switch.
+    PhoneTrust& phoneTrust() const { return *m_trust; }
     bool isStarted() const { return m_isStarted; }
     bool isQuitting() const { return m_isQuittingFromAccessibilityGate; }
     quint16 port() const { return m_port; }
@@ -158,6 +162,7 @@ private:
     }
 
     void installServerCallbacks();
+    void installServerSessionCallbacks(LanServer::Callbacks& callbacks);
     void installRelayCallbacks();
     void updatePhoneStatus();
     void updateCloudStatus(RelayConnection::State state);
@@ -168,14 +173,18 @@ private:
     QStringList qrAddressList();
     QString permissionWord() const;
 
-    // Inbound content.
-    void handleLanText(const QString& text, const std::optional<QString>& mode,
+    // Inbound content. What the phones send is first put to the trust component; what it lets through is
+    // delivered, at once or once the user has allowed the phone.
+    void handleLanText(const LanServer::Session& session, const QString& text, const std::optional<QString>& mode,
         const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion);
-    void handleLanPreview(const InputPreviewMessage& message);
-    void handleImage(const QByteArray& bytes);
+    void deliverLanText(PhoneText text);
+    void handleLanPreview(const LanServer::Session& session, const InputPreviewMessage& message);
+    void handleImage(const LanServer::Session& session, const QByteArray& bytes);
     void putImageOnClipboard(const QByteArray& bytes, bool viaRelay);
-    void handleRelayText(const QString& json);
+    void handleRelayText(const QString& json, const QString& fromDeviceId);
+    void deliverRelayText(PhoneText text);
     void retireOverlay();
+    void installTrust();
 
     // LAN change monitor.
     void startLanMonitor();
@@ -193,6 +202,7 @@ private:
 
     std::unique_ptr<TextDelivery> m_textInput;
     std::unique_ptr<PreviewOverlay> m_inputOverlay;
+    std::unique_ptr<PhoneTrust> m_trust;
 
     QString m_phoneStatusText;
     StatusColor m_phoneStatusColor = StatusColor::Red;
@@ -222,6 +232,8 @@ private:
     LanServer::State m_localConnectionState = LanServer::State::Disconnected;
     std::optional<QString> m_localPhoneDescription;
     std::optional<RelayConnection::Peer> m_relayPeer;
+    // Set when the relay refused this desktop's key, until a connection is accepted again.
+    bool m_relayKeyRefused = false;
     quint16 m_port;
     bool m_isStarted = false;
     bool m_isQuittingFromAccessibilityGate = false;

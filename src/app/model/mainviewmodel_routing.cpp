@@ -2,6 +2,7 @@
 #include "app/model/imageclipboard.h"
 #include "app/model/mainviewmodel.h"
 #include "app/model/permissiongate.h"
+#include "app/model/phonetrust.h"
 #include "app/model/relaypayload.h"
 #include "app/model/textdelivery.h"
 #include "config/appconfig.h"
@@ -54,38 +55,51 @@ void MainViewModel::retireOverlay()
     m_inputOverlay->retireAndHide();
 }
 
-void MainViewModel::handleLanText(const QString& text, const std::optional<QString>& mode,
-    const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion)
+void MainViewModel::handleLanText(const LanServer::Session& session, const QString& text,
+    const std::optional<QString>& mode, const std::optional<TextOptions>& options, const QString& messageId,
+    DeliveryCompletion completion)
 {
     if (!m_isStarted) {
         completion(false);
         return;
     }
     retireOverlay();
+    if (auto admitted = m_trust->admitText(PhoneSource::lan(session.id, session.address),
+            PhoneText { text, mode, options, messageId, std::move(completion) }))
+        deliverLanText(std::move(*admitted));
+}
+
+void MainViewModel::deliverLanText(PhoneText text)
+{
+    if (!m_isStarted) {
+        text.completion(false);
+        return;
+    }
     Log(QStringLiteral("[Phone→Mac] 收到 %1 字 mode=%2 事件发送权限=%3")
-            .arg(characterCount(text))
-            .arg(mode.value_or(QStringLiteral("keyboard")), permissionWord()));
+            .arg(characterCount(text.text))
+            .arg(text.mode.value_or(QStringLiteral("keyboard")), permissionWord()));
     refreshAccessibility();
     QPointer<MainViewModel> self(this);
-    const bool clipboardMode = mode && *mode == QLatin1String("clipboard");
-    m_textInput->deliver(
-        text, mode, options, messageId, [self, clipboardMode, completion = std::move(completion)](bool delivered) {
+    const bool clipboardMode = text.mode && *text.mode == QLatin1String("clipboard");
+    const QString preview = textPreview(text.text);
+    m_textInput->deliver(text.text, text.mode, text.options, text.messageId,
+        [self, clipboardMode, completion = std::move(text.completion)](bool delivered) {
             completion(delivered);
             if (clipboardMode && delivered && self)
                 self->postUserNotification(notificationTitle, copiedNotice);
         });
-    postUserNotification(notificationTitle, textPreview(text));
+    postUserNotification(notificationTitle, preview);
 }
 
-void MainViewModel::handleLanPreview(const InputPreviewMessage& message)
+void MainViewModel::handleLanPreview(const LanServer::Session& session, const InputPreviewMessage& message)
 {
-    if (m_isStarted)
+    if (m_isStarted && m_trust->admitContent(PhoneSource::lan(session.id, session.address), QStringLiteral("预览")))
         m_inputOverlay->show(message);
 }
 
-void MainViewModel::handleImage(const QByteArray& bytes)
+void MainViewModel::handleImage(const LanServer::Session& session, const QByteArray& bytes)
 {
-    if (!m_isStarted)
+    if (!m_isStarted || !m_trust->admitContent(PhoneSource::lan(session.id, session.address), QStringLiteral("图片")))
         return;
     putImageOnClipboard(bytes, false);
 }
@@ -105,11 +119,13 @@ void MainViewModel::putImageOnClipboard(const QByteArray& bytes, bool viaRelay)
     postUserNotification(notificationTitle, body);
 }
 
-void MainViewModel::handleRelayText(const QString& json)
+void MainViewModel::handleRelayText(const QString& json, const QString& fromDeviceId)
 {
     const RelayPayload payload = RelayPayload::read(json.toUtf8());
+    const PhoneSource source = PhoneSource::relay(fromDeviceId);
     if (payload.kind == RelayPayload::Kind::Preview) {
-        if (m_isStarted && m_config.cloudEnabled() && payload.preview)
+        if (m_isStarted && m_config.cloudEnabled() && payload.preview
+            && m_trust->admitContent(source, QStringLiteral("预览")))
             m_inputOverlay->show(*payload.preview);
         return;
     }
@@ -118,7 +134,7 @@ void MainViewModel::handleRelayText(const QString& json)
     retireOverlay();
 
     if (payload.kind == RelayPayload::Kind::Image) {
-        if (payload.imageBytes)
+        if (payload.imageBytes && m_trust->admitContent(source, QStringLiteral("图片")))
             putImageOnClipboard(*payload.imageBytes, true);
         return;
     }
@@ -128,17 +144,33 @@ void MainViewModel::handleRelayText(const QString& json)
     const QString text = *payload.text;
     if (text.isEmpty() && !payload.isEnterOnly())
         return;
-    Log(QStringLiteral("[Relay→Mac] 收到 %1 字 事件发送权限=%2").arg(characterCount(text)).arg(permissionWord()));
+    QPointer<MainViewModel> self(this);
+    const QString messageId = payload.messageId;
+    DeliveryCompletion acknowledge = [self, messageId, fromDeviceId](bool delivered) {
+        if (self)
+            self->m_relay->sendDeliveryAck(messageId, delivered, fromDeviceId);
+    };
+    if (auto admitted = m_trust->admitText(
+            source, PhoneText { text, payload.mode, payload.options, messageId, std::move(acknowledge) }))
+        deliverRelayText(std::move(*admitted));
+}
+
+void MainViewModel::deliverRelayText(PhoneText text)
+{
+    if (!m_isStarted || !m_config.cloudEnabled()) {
+        text.completion(false);
+        return;
+    }
+    Log(QStringLiteral("[Relay→Mac] 收到 %1 字 事件发送权限=%2").arg(characterCount(text.text)).arg(permissionWord()));
     refreshAccessibility();
     QPointer<MainViewModel> self(this);
-    const bool clipboardMode = payload.mode && *payload.mode == QLatin1String("clipboard");
-    const QString messageId = payload.messageId;
-    m_textInput->deliver(
-        text, payload.mode, payload.options, messageId, [self, clipboardMode, messageId](bool delivered) {
+    const bool clipboardMode = text.mode && *text.mode == QLatin1String("clipboard");
+    const QString preview = textPreview(text.text);
+    m_textInput->deliver(text.text, text.mode, text.options, text.messageId,
+        [self, clipboardMode, acknowledge = std::move(text.completion)](bool delivered) {
             if (clipboardMode && delivered && self)
                 self->postUserNotification(notificationTitle, copiedNotice);
-            if (self)
-                self->m_relay->sendDeliveryAck(messageId, delivered);
+            acknowledge(delivered);
         });
-    postUserNotification(notificationTitle, QStringLiteral("已通过云端输入: ") + textPreview(text));
+    postUserNotification(notificationTitle, QStringLiteral("已通过云端输入: ") + preview);
 }

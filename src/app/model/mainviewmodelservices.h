@@ -48,4 +48,6 @@ struct MainViewModelServices {
     QStringList storageFolders;
     // The desktop's host name in the pairing code.
     QString computerName;
+    // The trusted-phones file; empty keeps the list in memory.
+    QString trustedPhonesPath;
 };

@@ -59,14 +59,34 @@ public:
             }
         });
         m_server.setOnConnectionInfo(std::move(c.onConnectionInfo));
-        m_server.setOnInputPreview(std::move(c.onInputPreview));
-        m_server.setOnImageReceived(std::move(c.onImageReceived));
-        m_server.setOnTextReceived(std::move(c.onTextReceived));
+        // Each is called only when set: the adapters cost nothing for a callback the coordinator leaves empty.
+        if (auto started = std::move(c.onSessionStarted))
+            m_server.setOnSessionStarted([started](LanSessionRef ref) { started(session(ref)); });
+        if (auto ended = std::move(c.onSessionEnded))
+            m_server.setOnSessionEnded([ended](LanSessionRef ref) { ended(session(ref)); });
+        if (auto identity = std::move(c.onPhoneIdentity))
+            m_server.setOnPhoneIdentity([identity](LanSessionRef ref, QString name, QString maker, QString model) {
+                identity(session(ref), name, maker, model);
+            });
+        if (auto preview = std::move(c.onInputPreview))
+            m_server.setOnInputPreview(
+                [preview](LanSessionRef ref, InputPreviewMessage message) { preview(session(ref), message); });
+        if (auto image = std::move(c.onImageReceived))
+            m_server.setOnImageReceived([image](LanSessionRef ref, QByteArray bytes) { image(session(ref), bytes); });
+        if (auto text = std::move(c.onTextReceived))
+            m_server.setOnTextReceived(
+                [text](LanSessionRef ref, QString body, std::optional<QString> mode, std::optional<TextOptions> options,
+                    QString messageId, DeliveryCompletion completion) {
+                    text(session(ref), body, mode, options, messageId, std::move(completion));
+                });
     }
     void start(quint16 port) override { m_server.start(port); }
     void stop() override { m_server.stop(); }
+    void closeSession(quint64 session, const QString& reason) override { m_server.closeSession(session, reason); }
 
 private:
+    static Session session(const LanSessionRef& ref) { return Session { ref.id, ref.address }; }
+
     LocalWebSocketServer m_server { Clock::system() };
 };
 
@@ -96,12 +116,13 @@ public:
             onPeer(peer ? std::optional<Peer>(Peer { peer->deviceID, peer->name }) : std::nullopt);
         });
         m_client.setOnRelayText(std::move(c.onRelayText));
+        m_client.setOnKeyRefused(std::move(c.onKeyRefused));
     }
     void start(const QString& deviceId) override { m_client.start(deviceId); }
     void stop() override { m_client.stop(); }
-    void sendDeliveryAck(const QString& messageId, bool delivered) override
+    void sendDeliveryAck(const QString& messageId, bool delivered, const QString& forDeviceId) override
     {
-        m_client.sendDeliveryAck(messageId, delivered);
+        m_client.sendDeliveryAck(messageId, delivered, forDeviceId);
     }
 
 private:
@@ -288,5 +309,6 @@ MainViewModelServices ServiceWiring::services()
     s.storageFolders = { Paths::configDirectory(), QFileInfo(Paths::userDefaultsFile()).absolutePath(),
         QFileInfo(Paths::receiptsFile()).absolutePath() };
     s.computerName = PairingCodeBuilder::computerName();
+    s.trustedPhonesPath = Paths::trustedPhonesFile();
     return s;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/lan/lansessionref.h"
 #include "platform/clock.h"
 
 #include <QByteArray>
@@ -33,10 +34,14 @@ public:
     bool isClosed() const { return m_closed; }
     bool handshakeDone() const { return m_handshakeDone; }
     void setHandshakeDone() { m_handshakeDone = true; }
+    // Became the current phone at some point (its end is then reported).
+    bool wasPromoted() const { return m_promoted; }
+    void setPromoted() { m_promoted = true; }
     QByteArray& buffer() { return m_buffer; }
     QString remoteEndpoint() const;
     // The peer's address without its port (an IPv4-mapped address as IPv4).
     const QString& peerHost() const { return m_peerHost; }
+    LanSessionRef ref() const { return LanSessionRef { m_id, m_peerHost }; }
     static QString hostText(const QHostAddress& address);
 
     // Arms the idle check and reads what is already there.
@@ -79,6 +84,7 @@ private:
     const quint64 m_id;
     QByteArray m_buffer;
     bool m_handshakeDone = false;
+    bool m_promoted = false;
     bool m_closed = false;
     bool m_ended = false;
     qint64 m_lastRxAt;

@@ -256,27 +256,30 @@ void LocalWebSocketCore::handleMessage(ClientSession* session, const QByteArray&
     case LanMessage::Kind::Dropped:
     case LanMessage::Kind::Ignored:
         return;
-    case LanMessage::Kind::DeviceInfo:
-        if (auto callback = m_callbacks.onConnectionInfo) {
-            QMetaObject::invokeMethod(
-                m_mainContext,
-                [callback, name = message.deviceName, maker = message.manufacturer, model = message.model] {
-                    callback(name, maker, model);
-                },
-                Qt::QueuedConnection);
-        }
+    case LanMessage::Kind::DeviceInfo: {
+        auto info = m_callbacks.onConnectionInfo;
+        auto identity = m_callbacks.onPhoneIdentity;
+        if (!info && !identity)
+            return;
+        postToMain([info, identity, ref = session->ref(), name = message.deviceName, maker = message.manufacturer,
+                       model = message.model] {
+            if (info)
+                info(name, maker, model);
+            if (identity)
+                identity(ref, name, maker, model);
+        });
         return;
+    }
     case LanMessage::Kind::InputPreview:
         if (m_callbacks.onInputPreview)
-            m_callbacks.onInputPreview(*message.preview);
+            m_callbacks.onInputPreview(session->ref(), *message.preview);
         return;
     case LanMessage::Kind::Text:
         deliverText(session, message);
         return;
     case LanMessage::Kind::Image:
         if (auto callback = m_callbacks.onImageReceived) {
-            QMetaObject::invokeMethod(
-                m_mainContext, [callback, image = std::move(message.image)] { callback(image); }, Qt::QueuedConnection);
+            postToMain([callback, ref = session->ref(), image = std::move(message.image)] { callback(ref, image); });
         }
         return;
     }
@@ -296,11 +299,24 @@ void LocalWebSocketCore::deliverText(ClientSession* session, LanMessage& message
             core, [core, sessionId, messageId, delivered] { core->sendDeliveryAck(sessionId, messageId, delivered); },
             Qt::QueuedConnection);
     };
-    QMetaObject::invokeMethod(
-        m_mainContext,
-        [callback, text = std::move(message.text), mode = message.mode, options = message.options,
-            messageId = message.messageId, completion] { callback(text, mode, options, messageId, completion); },
-        Qt::QueuedConnection);
+    postToMain(
+        [callback, ref = session->ref(), text = std::move(message.text), mode = message.mode, options = message.options,
+            messageId = message.messageId, completion] { callback(ref, text, mode, options, messageId, completion); });
+}
+
+void LocalWebSocketCore::postToMain(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(m_mainContext, std::move(work), Qt::QueuedConnection);
+}
+
+void LocalWebSocketCore::closeSession(quint64 sessionId, const QString& reason)
+{
+    if (m_current && m_current->id() == sessionId) {
+        m_current->close(reason);
+        return;
+    }
+    if (const auto it = m_pending.find(sessionId); it != m_pending.end())
+        it->second->close(reason);
 }
 
 void LocalWebSocketCore::sendDeliveryAck(quint64 sessionId, const QString& messageId, bool delivered)
@@ -319,8 +335,11 @@ void LocalWebSocketCore::promote(ClientSession* session)
     if (m_current && m_current != session)
         m_current->close(QStringLiteral("已接受新的 WebSocket 会话"));
     m_current = session;
+    session->setPromoted();
     session->log(QStringLiteral(" WebSocket 握手成功，已发送 greeting"));
     setState(LocalConnectionState::connected);
+    if (auto started = m_callbacks.onSessionStarted)
+        postToMain([started, ref = session->ref()] { started(ref); });
     if (m_callbacks.onConnectionInfo)
         m_callbacks.onConnectionInfo(QSysInfo::machineHostName(), loginUserName(), QString());
     sendGreeting(session);
@@ -352,5 +371,7 @@ void LocalWebSocketCore::removeSession(ClientSession* session)
         m_current = nullptr;
         setState(LocalConnectionState::connecting);
     }
+    if (auto ended = m_callbacks.onSessionEnded; ended && session->wasPromoted())
+        postToMain([ended, ref = session->ref()] { ended(ref); });
     session->deleteLater();
 }

@@ -38,6 +38,8 @@ public:
     void stop();
     // Drops the acknowledgement unless sessionId is still the current phone.
     void sendDeliveryAck(quint64 sessionId, const QString& messageId, bool delivered);
+    // Closes the session if it is still open (current or waiting for its upgrade).
+    void closeSession(quint64 sessionId, const QString& reason);
 
     // The status shown while another program holds the port.
     static QString portTakenStatus(quint16 port);
@@ -58,6 +60,8 @@ private:
     void removeSession(ClientSession* session);
     void sendGreeting(ClientSession* session);
     void setState(LocalConnectionState state);
+    // Runs the callback on the main thread, in order with the texts and identities posted there.
+    void postToMain(std::function<void()> work);
 
     Clock& m_clock;
     QObject* const m_mainContext;

@@ -47,12 +47,27 @@ void LocalWebSocketServer::setOnConnectionInfo(std::function<void(QString, QStri
     post([callback = std::move(callback)](LocalWebSocketCore& core) { core.callbacks().onConnectionInfo = callback; });
 }
 
-void LocalWebSocketServer::setOnInputPreview(std::function<void(InputPreviewMessage)> callback)
+void LocalWebSocketServer::setOnSessionStarted(decltype(LocalWebSocketCallbacks::onSessionStarted) callback)
+{
+    post([callback = std::move(callback)](LocalWebSocketCore& core) { core.callbacks().onSessionStarted = callback; });
+}
+
+void LocalWebSocketServer::setOnSessionEnded(decltype(LocalWebSocketCallbacks::onSessionEnded) callback)
+{
+    post([callback = std::move(callback)](LocalWebSocketCore& core) { core.callbacks().onSessionEnded = callback; });
+}
+
+void LocalWebSocketServer::setOnPhoneIdentity(decltype(LocalWebSocketCallbacks::onPhoneIdentity) callback)
+{
+    post([callback = std::move(callback)](LocalWebSocketCore& core) { core.callbacks().onPhoneIdentity = callback; });
+}
+
+void LocalWebSocketServer::setOnInputPreview(decltype(LocalWebSocketCallbacks::onInputPreview) callback)
 {
     post([callback = std::move(callback)](LocalWebSocketCore& core) { core.callbacks().onInputPreview = callback; });
 }
 
-void LocalWebSocketServer::setOnImageReceived(std::function<void(QByteArray)> callback)
+void LocalWebSocketServer::setOnImageReceived(decltype(LocalWebSocketCallbacks::onImageReceived) callback)
 {
     post([callback = std::move(callback)](LocalWebSocketCore& core) { core.callbacks().onImageReceived = callback; });
 }
@@ -70,6 +85,11 @@ void LocalWebSocketServer::start(quint16 port)
 void LocalWebSocketServer::stop()
 {
     post([](LocalWebSocketCore& core) { core.stop(); });
+}
+
+void LocalWebSocketServer::closeSession(quint64 sessionId, const QString& reason)
+{
+    post([sessionId, reason](LocalWebSocketCore& core) { core.closeSession(sessionId, reason); });
 }
 
 quint16 LocalWebSocketServer::serverPort() const

@@ -22,13 +22,18 @@ public:
     void setOnListeningChange(std::function<void(bool listening, QString status)> callback);
     void setOnConnectionState(std::function<void(LocalConnectionState state)> callback);
     void setOnConnectionInfo(std::function<void(QString name, QString detail, QString model)> callback);
-    void setOnInputPreview(std::function<void(InputPreviewMessage message)> callback);
-    void setOnImageReceived(std::function<void(QByteArray image)> callback);
+    void setOnSessionStarted(decltype(LocalWebSocketCallbacks::onSessionStarted) callback);
+    void setOnSessionEnded(decltype(LocalWebSocketCallbacks::onSessionEnded) callback);
+    void setOnPhoneIdentity(decltype(LocalWebSocketCallbacks::onPhoneIdentity) callback);
+    void setOnInputPreview(decltype(LocalWebSocketCallbacks::onInputPreview) callback);
+    void setOnImageReceived(decltype(LocalWebSocketCallbacks::onImageReceived) callback);
     void setOnTextReceived(decltype(LocalWebSocketCallbacks::onTextReceived) callback);
 
     // Both return at once; the work happens on the work thread. Start while running restarts.
     void start(quint16 port = defaultPort);
     void stop();
+    // Ends the session if it is still open (a phone the user refused); the reason goes to its close log line.
+    void closeSession(quint64 sessionId, const QString& reason);
 
     // The bound port while listening (useful after start(0)), else 0.
     quint16 serverPort() const;

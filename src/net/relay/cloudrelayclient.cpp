@@ -131,7 +131,7 @@ void CloudRelayClient::connectRelay(std::optional<quint64> expectedGeneration)
     if (!shouldRun || deviceId.isEmpty() || hasTask || (expectedGeneration && *expectedGeneration != generation))
         return;
 
-    const QUrl url = RelayAddress::build(m_config.serverURL(), deviceId);
+    const QUrl url = RelayAddress::build(m_config.serverURL(), deviceId, m_config.relayDesktopKey());
     if (!url.isValid()) {
         Log(QStringLiteral("[Relay] 无效 URL，稍后重试"));
         publishState(CloudRelayState::Disconnected, generation, 0);
@@ -165,7 +165,8 @@ void CloudRelayClient::connectRelay(std::optional<quint64> expectedGeneration)
     });
     connect(task, &RelayTask::receiveFailed, m_worker,
         [this, taskId](const QString& error) { onReceiveFailed(taskId, error); });
-    connect(task, &RelayTask::closed, m_worker, [this, taskId](int code) { onClosed(taskId, code); });
+    connect(task, &RelayTask::closed, m_worker,
+        [this, taskId](int code, const QString& reason) { onClosed(taskId, code, reason); });
     connect(
         task, &RelayTask::completed, m_worker, [this, taskId](const QString& error) { onCompleted(taskId, error); });
 
@@ -228,9 +229,33 @@ void CloudRelayClient::onReceiveFailed(quint64 taskId, const QString& error)
     handleFailure(taskId);
 }
 
-void CloudRelayClient::onClosed(quint64 taskId, int closeCode)
+void CloudRelayClient::onClosed(quint64 taskId, int closeCode, const QString& reason)
 {
     Log(QStringLiteral("[Relay] 关闭 code=") + QString::number(closeCode));
+    if (closeCode == keyRefusedCloseCode) {
+        bool current;
+        {
+            QMutexLocker lock(&m_lock);
+            current = m_task == taskId && m_shouldRun;
+        }
+        // The reason is the relay's own text: shown as printable characters, bounded as a close frame's is.
+        QString shown = reason.left(123);
+        for (QChar& c : shown) {
+            if (!c.isPrint())
+                c = u' ';
+        }
+        Log(QStringLiteral("[Relay] 中继拒绝了本机密钥: ")
+            + (shown.isEmpty() ? QStringLiteral("（未说明原因）") : shown));
+        if (current) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, shown] {
+                    if (m_onKeyRefused && cloudEnabled())
+                        m_onKeyRefused(shown);
+                },
+                Qt::QueuedConnection);
+        }
+    }
     handleFailure(taskId);
 }
 
@@ -319,11 +344,12 @@ void CloudRelayClient::publishPeer(quint64 taskId, quint64 generation)
         Qt::QueuedConnection);
 }
 
-void CloudRelayClient::deliverPayload(const QString& payload, quint64 taskId, quint64 generation)
+void CloudRelayClient::deliverPayload(
+    const QString& payload, const QString& fromDeviceId, quint64 taskId, quint64 generation)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, payload, taskId, generation] {
+        [this, payload, fromDeviceId, taskId, generation] {
             if (!cloudEnabled())
                 return;
             {
@@ -332,7 +358,7 @@ void CloudRelayClient::deliverPayload(const QString& payload, quint64 taskId, qu
                     return;
             }
             if (m_onRelayText)
-                m_onRelayText(payload);
+                m_onRelayText(payload, fromDeviceId);
         },
         Qt::QueuedConnection);
 }

@@ -33,7 +33,10 @@ class CloudRelayClient : public QObject {
 public:
     using StateCallback = std::function<void(CloudRelayState)>;
     using PeerCallback = std::function<void(const std::optional<CloudRelayPeer>&)>;
-    using TextCallback = std::function<void(const QString&)>;
+    // A payload of the matched phone, with that phone's relay device id.
+    using TextCallback = std::function<void(const QString& payload, const QString& fromDeviceId)>;
+    // The relay refused this desktop's key (close code 4004), with its reason made printable.
+    using RefusalCallback = std::function<void(const QString& reason)>;
     // The LAN address candidates for the desktop's device_info; called on the relay thread.
     using LanAddressProvider = std::function<QList<IPWithMeta>()>;
 
@@ -49,6 +52,7 @@ public:
     void setOnState(StateCallback callback) { m_onState = std::move(callback); }
     void setOnPeerChange(PeerCallback callback) { m_onPeerChange = std::move(callback); }
     void setOnRelayText(TextCallback callback) { m_onRelayText = std::move(callback); }
+    void setOnKeyRefused(RefusalCallback callback) { m_onKeyRefused = std::move(callback); }
     void setLanAddressProvider(LanAddressProvider provider, int lanPort = defaultLanPort);
 
     // Starts with the desktop's stable relay device id; a start while running changes nothing. With the cloud
@@ -56,8 +60,12 @@ public:
     void start(const QString& deviceId);
     // Closes the connection, ends the heartbeat and invalidates every pending timer.
     void stop();
-    // Acknowledges a relayed text to the phone matched now; dropped when none is or the relay is not running.
-    void sendDeliveryAck(const QString& messageId, bool delivered);
+    // Acknowledges a relayed text to the phone matched now; dropped when none is, when the relay is not running,
+    // or when the phone matched now is not forDeviceId (the text came from another phone).
+    void sendDeliveryAck(const QString& messageId, bool delivered, const QString& forDeviceId = QString());
+
+    // The close code with which a relay refuses a desktop whose key does not match its session.
+    static constexpr int keyRefusedCloseCode = 4004;
 
     // 2, 4, 8, 16, 32, 32, ... seconds for attempt 1, 2, 3, ...
     static qint64 reconnectDelayMs(int attempt);
@@ -77,7 +85,7 @@ private:
     std::optional<quint64> takeArmedReceive(quint64 taskId);
     void onReceived(quint64 taskId, const std::optional<QString>& text);
     void onReceiveFailed(quint64 taskId, const QString& error);
-    void onClosed(quint64 taskId, int closeCode);
+    void onClosed(quint64 taskId, int closeCode, const QString& reason);
     void onCompleted(quint64 taskId, const QString& error);
     void armReceive();
     void handleFailure(quint64 taskId);
@@ -100,7 +108,7 @@ private:
     // Main-thread publications, each re-checked there against the generation and task it was made for.
     void publishState(CloudRelayState state, quint64 generation, quint64 taskId);
     void publishPeer(quint64 taskId, quint64 generation);
-    void deliverPayload(const QString& payload, quint64 taskId, quint64 generation);
+    void deliverPayload(const QString& payload, const QString& fromDeviceId, quint64 taskId, quint64 generation);
     bool isCurrentLocked(quint64 taskId, quint64 generation) const;
 
     AppConfig& m_config;
@@ -133,4 +141,5 @@ private:
     StateCallback m_onState;
     PeerCallback m_onPeerChange;
     TextCallback m_onRelayText;
+    RefusalCallback m_onKeyRefused;
 };

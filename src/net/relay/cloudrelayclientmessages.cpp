@@ -47,7 +47,7 @@ void CloudRelayClient::handlePhoneMessage(const RelayInbound& message, quint64 t
         publishPeer(taskId, generation);
         sendDeviceInfo(from, taskId);
     } else {
-        deliverPayload(message.payload, taskId, generation);
+        deliverPayload(message.payload, from, taskId, generation);
     }
 }
 
@@ -105,7 +105,7 @@ void CloudRelayClient::sendWrapped(const QByteArray& inner, const QString& targe
     });
 }
 
-void CloudRelayClient::sendDeliveryAck(const QString& messageId, bool delivered)
+void CloudRelayClient::sendDeliveryAck(const QString& messageId, bool delivered, const QString& forDeviceId)
 {
     if (messageId.isEmpty())
         return;
@@ -114,6 +114,9 @@ void CloudRelayClient::sendDeliveryAck(const QString& messageId, bool delivered)
     {
         QMutexLocker lock(&m_lock);
         if (!m_shouldRun || m_task == 0 || m_match.matchedDeviceId().isEmpty())
+            return;
+        // Another phone's answer is not this phone's business.
+        if (!forDeviceId.isEmpty() && forDeviceId != m_match.matchedDeviceId())
             return;
         taskId = m_task;
         target = m_match.matchedDeviceId();

@@ -9,11 +9,15 @@ QString encodeDeviceId(const QString& deviceId)
     return QString::fromLatin1(QUrl::toPercentEncoding(deviceId, keep));
 }
 
-QUrl build(const QString& base, const QString& deviceId)
+QUrl build(const QString& base, const QString& deviceId, const QString& desktopKey)
 {
     const QString id = encodeDeviceId(deviceId);
-    const QUrl url(base + QStringLiteral("/ws/relay?deviceId=") + id + QStringLiteral("&deviceType=pc&sessionId=") + id,
-        QUrl::StrictMode);
+    QString address
+        = base + QStringLiteral("/ws/relay?deviceId=") + id + QStringLiteral("&deviceType=pc&sessionId=") + id;
+    // The key's alphabet (base64url) needs no encoding in a query.
+    if (!desktopKey.isEmpty())
+        address += QStringLiteral("&desktopKey=") + encodeDeviceId(desktopKey);
+    const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
         return {};

@@ -11,10 +11,12 @@ namespace RelayAddress {
 QString encodeDeviceId(const QString& deviceId);
 
 // base + "/ws/relay?deviceId=" + id + "&deviceType=pc&sessionId=" + id, the base used unchanged (a base ending in
-// "/" gives a path that begins with two slashes). Invalid unless it parses as a ws:// or wss:// URL with a host.
-QUrl build(const QString& base, const QString& deviceId);
+// "/" gives a path that begins with two slashes), then "&desktopKey=" + key when there is a key. Invalid unless it
+// parses as a ws:// or wss:// URL with a host.
+QUrl build(const QString& base, const QString& deviceId, const QString& desktopKey = QString());
 
-// Scheme, host and port joined by ":", for the log; the query, which names the device, is left out.
+// Scheme, host and port joined by ":", for the log; the query, which names the device and holds the key, is left
+// out.
 QString describe(const QUrl& url);
 
 } // namespace RelayAddress

@@ -24,7 +24,8 @@ public:
 
 Q_SIGNALS:
     void opened();
-    void closed(int closeCode);
+    // The relay closed the connection; reason is its close frame's text, as sent.
+    void closed(int closeCode, const QString& reason);
     // The attempt or connection has ended; error is empty when it ended without one.
     void completed(const QString& error);
     void receiveFailed(const QString& error);

@@ -72,7 +72,7 @@ void WebSocketRelayTask::onDisconnected()
         return;
     }
     if (m_opened)
-        Q_EMIT closed(int(m_socket->closeCode()));
+        Q_EMIT closed(int(m_socket->closeCode()), m_socket->closeReason());
     else if (m_socket->error() != QAbstractSocket::UnknownSocketError)
         // A refused attempt may end before its error is reported.
         Q_EMIT completed(m_socket->errorString());

@@ -13,6 +13,8 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 const QString actionKey = QStringLiteral("action");
+const QString tagKey = QStringLiteral("tag");
+const QString choiceKey = QStringLiteral("choice");
 // The application id: the installed desktop entry's name and the themed icon's.
 const QString applicationId = QStringLiteral("ltd.olvane.Tessory");
 // A server keeps at most this many notifications of ours waiting for a click; older ones are forgotten.
@@ -51,34 +53,56 @@ DBusNotificationCenter::~DBusNotificationCenter() = default;
 // The freedesktop protocol has no permission request; the server decides what to show.
 void DBusNotificationCenter::requestAuthorization() { }
 
-void DBusNotificationCenter::post(const QString& title, const QString& body, const UserInfo& userInfo)
+void DBusNotificationCenter::post(
+    const QString& title, const QString& body, const UserInfo& userInfo, const QList<Action>& buttons)
 {
     if (!m_bus.isConnected())
         return;
     QStringList actions;
     if (userInfo.contains(actionKey))
         actions << QStringLiteral("default") << title;
+    for (const Action& button : buttons)
+        actions << button.key << button.label;
+    const QString tag = userInfo.value(tagKey);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), applicationId);
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     // Bodies carry what the phone sent: a server that reads markup must show it as text, not as links or styling.
     const QString shownBody = m_bodyMarkup ? body.toHtmlEscaped() : body;
-    call << QStringLiteral("Tessory") << uint(0) << applicationId << title << shownBody << actions << hints << int(-1);
-    if (actions.isEmpty()) {
+    // A tagged notification replaces the one of the same tag still shown.
+    const uint replaces = tag.isEmpty() ? 0 : m_tagged.value(tag, 0);
+    call << QStringLiteral("Tessory") << replaces << applicationId << title << shownBody << actions << hints << int(-1);
+    if (actions.isEmpty() && tag.isEmpty()) {
         m_bus.asyncCall(call);
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     QPointer<DBusNotificationCenter> self(this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [self, userInfo](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [self, userInfo, tag](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         QDBusPendingReply<uint> reply = *w;
         if (!self || reply.isError())
             return;
+        if (!tag.isEmpty()) {
+            if (self->m_tagged.size() >= maxPending && !self->m_tagged.contains(tag))
+                self->m_tagged.erase(self->m_tagged.begin());
+            self->m_tagged.insert(tag, reply.value());
+        }
         if (self->m_pending.size() >= maxPending)
             self->m_pending.erase(self->m_pending.begin());
         self->m_pending.insert(reply.value(), userInfo);
     });
+}
+
+void DBusNotificationCenter::withdraw(const QString& tag)
+{
+    const uint id = m_tagged.take(tag);
+    if (id == 0 || !m_bus.isConnected())
+        return;
+    m_pending.remove(id);
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
+    call << id;
+    m_bus.asyncCall(call);
 }
 
 void DBusNotificationCenter::setActionHandler(std::function<void(const UserInfo&)> handler)
@@ -86,13 +110,15 @@ void DBusNotificationCenter::setActionHandler(std::function<void(const UserInfo&
     m_actionHandler = std::move(handler);
 }
 
-void DBusNotificationCenter::onActionInvoked(uint id, const QString&)
+void DBusNotificationCenter::onActionInvoked(uint id, const QString& key)
 {
     const auto found = m_pending.constFind(id);
     if (found == m_pending.constEnd())
         return;
-    const UserInfo info = *found;
+    UserInfo info = *found;
     m_pending.erase(found);
+    m_tagged.removeIf([id](const auto& entry) { return entry.value() == id; });
+    info.insert(choiceKey, key);
     if (m_actionHandler)
         m_actionHandler(info);
 }
@@ -100,4 +126,5 @@ void DBusNotificationCenter::onActionInvoked(uint id, const QString&)
 void DBusNotificationCenter::onNotificationClosed(uint id, uint)
 {
     m_pending.remove(id);
+    m_tagged.removeIf([id](const auto& entry) { return entry.value() == id; });
 }

@@ -17,7 +17,9 @@ public:
     ~DBusNotificationCenter() override;
 
     void requestAuthorization() override;
-    void post(const QString& title, const QString& body, const UserInfo& userInfo = {}) override;
+    void post(const QString& title, const QString& body, const UserInfo& userInfo = {},
+        const QList<Action>& actions = {}) override;
+    void withdraw(const QString& tag) override;
     void setActionHandler(std::function<void(const UserInfo& userInfo)> handler) override;
 
 private Q_SLOTS:
@@ -31,4 +33,6 @@ private:
     bool m_bodyMarkup = true;
     // User info of shown notifications that carry an action, by the server's notification id.
     QHash<uint, UserInfo> m_pending;
+    // The server's id of the notification shown for each tag, so that it can be replaced or taken back.
+    QHash<QString, uint> m_tagged;
 };

@@ -13,13 +13,15 @@ protected:
     {
         ModelFixture::SetUp();
         config->setCloudEnabled(true);
+        // Routing as such: who may type is the trust tests' matter.
+        config->setRequirePhoneApproval(false);
     }
 
     std::optional<bool> sendLanText(const QString& text, std::optional<QString> mode = std::nullopt,
         const QString& messageId = QStringLiteral("m-1"))
     {
         auto outcome = std::make_shared<std::optional<bool>>();
-        lan->callbacks.onTextReceived(text, mode, std::nullopt, messageId, [outcome](bool d) {
+        lan->callbacks.onTextReceived(lanPhone, text, mode, std::nullopt, messageId, [outcome](bool d) {
             EXPECT_FALSE(outcome->has_value()) << "completion called twice";
             *outcome = d;
         });
@@ -30,7 +32,8 @@ protected:
 
     void relayText(const QJsonObject& message)
     {
-        relay->callbacks.onRelayText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        relay->callbacks.onRelayText(
+            QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)), relayPhone);
     }
 
     void showPreview(const QString& session)
@@ -113,8 +116,9 @@ TEST_F(ModelRouting, TextsAfterStopFailAtOnceAndSilently)
     EXPECT_TRUE(notifications.posted.isEmpty());
 
     // Previews and images are dropped too.
-    lan->callbacks.onInputPreview(InputPreviewMessage { QStringLiteral("s"), 1, QStringLiteral("x"), true, false });
-    lan->callbacks.onImageReceived(QByteArray("png"));
+    lan->callbacks.onInputPreview(
+        lanPhone, InputPreviewMessage { QStringLiteral("s"), 1, QStringLiteral("x"), true, false });
+    lan->callbacks.onImageReceived(lanPhone, QByteArray("png"));
     settle();
     EXPECT_FALSE(overlay->state().visible);
     EXPECT_TRUE(imageClipboard.images.isEmpty());
@@ -124,8 +128,8 @@ TEST_F(ModelRouting, LanTextStillAnsweredWhenTheModelGoesAwayFirst)
 {
     model().startServices();
     auto outcome = std::make_shared<std::optional<bool>>();
-    lan->callbacks.onTextReceived(
-        QStringLiteral("x"), std::nullopt, std::nullopt, QStringLiteral("m"), [outcome](bool d) { *outcome = d; });
+    lan->callbacks.onTextReceived(lanPhone, QStringLiteral("x"), std::nullopt, std::nullopt, QStringLiteral("m"),
+        [outcome](bool d) { *outcome = d; });
     TearDownModel();
     settle();
     EXPECT_EQ(*outcome, false);
@@ -146,10 +150,10 @@ TEST_F(ModelRouting, LanAndRelayImagesGoToTheClipboardWithTheirOwnWords)
 {
     model().startServices();
     markLog();
-    lan->callbacks.onImageReceived(QByteArray(10, 'x'));
+    lan->callbacks.onImageReceived(lanPhone, QByteArray(10, 'x'));
     settle();
     imageClipboard.accept = false;
-    lan->callbacks.onImageReceived(QByteArray(3, 'x'));
+    lan->callbacks.onImageReceived(lanPhone, QByteArray(3, 'x'));
     settle();
     relayText({ { "type", "clipboard_image" }, { "data", QJsonObject { { "base64", "AAEC" } } } });
     imageClipboard.accept = true;
@@ -227,8 +231,8 @@ TEST_F(ModelRouting, RelayTextsFindTheirTextAndOptions)
         ASSERT_EQ(delivery->calls.size(), 1) << c.name;
         EXPECT_EQ(delivery->calls[0].text, *c.text) << c.name;
     }
-    relay->callbacks.onRelayText(QStringLiteral("not json"));
-    relay->callbacks.onRelayText(QStringLiteral("[1,2]"));
+    relay->callbacks.onRelayText(QStringLiteral("not json"), relayPhone);
+    relay->callbacks.onRelayText(QStringLiteral("[1,2]"), relayPhone);
 
     delivery->calls.clear();
     relayText({ { "type", "text" }, { "messageId", "r-9" },
@@ -280,7 +284,8 @@ TEST_F(ModelRouting, PreviewsShowOnlyWhileStartedAndForTheRelayOnlyWhileItIsOn)
     EXPECT_FALSE(overlay->state().visible);
     model().startServices();
 
-    lan->callbacks.onInputPreview(InputPreviewMessage { QStringLiteral("lan"), 1, QStringLiteral("x"), true, false });
+    lan->callbacks.onInputPreview(
+        lanPhone, InputPreviewMessage { QStringLiteral("lan"), 1, QStringLiteral("x"), true, false });
     settle();
     EXPECT_EQ(overlay->state().sessionID, QStringLiteral("lan"));
 

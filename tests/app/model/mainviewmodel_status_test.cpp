@@ -261,12 +261,12 @@ TEST_F(ModelStatus, CallbacksAfterTheModelIsGoneDoNothingButFailTexts)
     // Keep the fakes alive past the model by taking the callbacks first.
     std::optional<bool> outcome;
     lanCallbacks.onTextReceived(
-        QStringLiteral("x"), std::nullopt, std::nullopt, QString(), [&](bool d) { outcome = d; });
+        lanPhone, QStringLiteral("x"), std::nullopt, std::nullopt, QString(), [&](bool d) { outcome = d; });
     TearDownModel();
     settle();
     EXPECT_EQ(outcome, false);
     relayCallbacks.onState(Relay::Connected);
-    relayCallbacks.onRelayText(QStringLiteral("{}"));
+    relayCallbacks.onRelayText(QStringLiteral("{}"), relayPhone);
     lanCallbacks.onConnectionState(Lan::Connected);
     settle();
 }

@@ -38,20 +38,27 @@ struct FakeLanServer final : LanServer {
     }
     bool portTaken = false;
     void stop() override { ++stops; }
+    void closeSession(quint64 session, const QString& reason) override { closed.append({ session, reason }); }
     Callbacks callbacks;
     QList<quint16> starts;
     int stops = 0;
+    QList<QPair<quint64, QString>> closed;
 };
 
 struct FakeRelay final : RelayConnection {
     void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
     void start(const QString& deviceId) override { starts.append(deviceId); }
     void stop() override { ++stops; }
-    void sendDeliveryAck(const QString& messageId, bool delivered) override { acks.append({ messageId, delivered }); }
+    void sendDeliveryAck(const QString& messageId, bool delivered, const QString& forDeviceId) override
+    {
+        acks.append({ messageId, delivered });
+        ackTargets.append(forDeviceId);
+    }
     Callbacks callbacks;
     QStringList starts;
     int stops = 0;
     QList<QPair<QString, bool>> acks;
+    QStringList ackTargets;
 };
 
 struct FakeTextDelivery final : TextDelivery {
@@ -214,6 +221,7 @@ protected:
         s.restartMarkerPath = markerPath();
         s.storageFolders = storageFolders;
         s.computerName = QStringLiteral("desk");
+        s.trustedPhonesPath = dir.filePath(QStringLiteral("trusted-phones.json"));
         m_model = std::make_unique<MainViewModel>(std::move(s));
     }
 
@@ -262,6 +270,9 @@ protected:
     HeadlessPreviewOverlay* overlay = nullptr;
     FakeLanServer* lan = nullptr;
     FakeRelay* relay = nullptr;
+    // The phone that tests send from, on the LAN and through the relay.
+    const LanServer::Session lanPhone { 1, QStringLiteral("192.168.1.20") };
+    const QString relayPhone = QStringLiteral("phone-1");
     qsizetype logMark = 0;
 
 private:

@@ -18,8 +18,8 @@ class InteropTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        server.setOnTextReceived([this](QString text, std::optional<QString>, std::optional<TextOptions>, QString,
-                                     DeliveryCompletion completion) {
+        server.setOnTextReceived([this](LanSessionRef, QString text, std::optional<QString>, std::optional<TextOptions>,
+                                     QString, DeliveryCompletion completion) {
             texts << text;
             completion(true);
         });

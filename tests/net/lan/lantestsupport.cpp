@@ -59,22 +59,39 @@ RecordingServer::RecordingServer(Clock& clock)
         QMutexLocker lock(&m_mutex);
         m_infos.push_back({ name, detail, model });
     });
-    m_server->setOnInputPreview([this](InputPreviewMessage message) {
-        note(QStringLiteral("preview"));
+    const auto event = [this](const QString& text) {
+        QMutexLocker lock(&m_mutex);
+        m_sessionEvents << text;
+    };
+    m_server->setOnSessionStarted([this, event](LanSessionRef session) {
+        note(QStringLiteral("started"));
+        event(QStringLiteral("started #%1 %2").arg(session.id).arg(session.address));
+    });
+    m_server->setOnSessionEnded([this, event](LanSessionRef session) {
+        note(QStringLiteral("ended"));
+        event(QStringLiteral("ended #%1").arg(session.id));
+    });
+    m_server->setOnPhoneIdentity([this, event](LanSessionRef session, QString name, QString maker, QString model) {
+        note(QStringLiteral("identity"));
+        event(QStringLiteral("identity #%1 %2|%3|%4").arg(session.id).arg(name, maker, model));
+    });
+    m_server->setOnInputPreview([this](LanSessionRef session, InputPreviewMessage message) {
+        note(QStringLiteral("preview #%1").arg(session.id));
         QMutexLocker lock(&m_mutex);
         m_previews.push_back(message);
     });
-    m_server->setOnImageReceived([this](QByteArray image) {
+    m_server->setOnImageReceived([this, event](LanSessionRef session, QByteArray image) {
         note(QStringLiteral("image"));
+        event(QStringLiteral("image #%1").arg(session.id));
         QMutexLocker lock(&m_mutex);
         m_images.push_back(image);
     });
     m_server->setOnTextReceived(
-        [this, onMain](QString text, std::optional<QString> mode, std::optional<TextOptions> options, QString messageId,
-            DeliveryCompletion completion) {
+        [this, onMain](LanSessionRef session, QString text, std::optional<QString> mode,
+            std::optional<TextOptions> options, QString messageId, DeliveryCompletion completion) {
             note(QStringLiteral("text"));
             QMutexLocker lock(&m_mutex);
-            m_texts.push_back({ text, mode, options, messageId, completion, onMain() });
+            m_texts.push_back({ session, text, mode, options, messageId, completion, onMain() });
         });
 }
 
@@ -106,6 +123,7 @@ bool RecordingServer::start()
         return member;                                                                                                 \
     }
 LAN_TEST_GETTER(std::vector<LocalConnectionState>, states, m_states)
+LAN_TEST_GETTER(QStringList, sessionEvents, m_sessionEvents)
 std::vector<std::pair<bool, QString>> RecordingServer::listening() const
 {
     QMutexLocker lock(&m_mutex);

@@ -30,6 +30,7 @@ private:
 };
 
 struct ReceivedText {
+    LanSessionRef session;
     QString text;
     std::optional<QString> mode;
     std::optional<TextOptions> options;
@@ -55,6 +56,9 @@ public:
     std::vector<InputPreviewMessage> previews() const;
     std::vector<QByteArray> images() const;
     std::vector<ReceivedText> texts() const;
+    // What the main-thread session callbacks saw, in order: "started #N address", "identity #N name|maker|model",
+    // "image #N", "ended #N".
+    QStringList sessionEvents() const;
     // Per callback name, whether each call ran on the main thread.
     QStringList threadLog() const;
 
@@ -70,6 +74,7 @@ private:
     std::vector<InputPreviewMessage> m_previews;
     std::vector<QByteArray> m_images;
     std::vector<ReceivedText> m_texts;
+    QStringList m_sessionEvents;
     QStringList m_threads;
 };
 

@@ -185,9 +185,18 @@ TEST_F(LanServerTest, CallbacksRunOnTheThreadsTheCoordinatorExpects)
     ASSERT_TRUE(
         TestSupport::waitUntil([&] { return recorder->texts().size() == 1 && recorder->images().size() == 1; }));
 
-    EXPECT_EQ(recorder->threadLog(),
-        QStringList({ "state:work", "listening:work", "state:work", "state:work", "info:work", "preview:work",
-            "info:main", "image:main", "text:main" }));
+    // The work thread's own reports come in its order; the main thread's in theirs, each session's start first.
+    QStringList work;
+    QStringList main;
+    for (const QString& entry : recorder->threadLog())
+        (entry.endsWith(QStringLiteral(":work")) ? work : main) << entry;
+    EXPECT_EQ(work,
+        QStringList({ "state:work", "listening:work", "state:work", "state:work", "info:work", "preview #1:work" }));
+    EXPECT_EQ(main, QStringList({ "started:main", "info:main", "identity:main", "image:main", "text:main" }));
+    EXPECT_EQ(
+        recorder->sessionEvents(), QStringList({ "started #1 127.0.0.1", "identity #1 Pixel|Acme|P1", "image #1" }));
+    EXPECT_EQ(recorder->texts().at(0).session.id, 1u);
+    EXPECT_EQ(recorder->texts().at(0).session.address, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(recorder->previews().at(0).text, QStringLiteral("pre"));
     EXPECT_EQ(recorder->infos().at(1), QStringList({ "Pixel", "Acme", "P1" }));
     EXPECT_EQ(recorder->images().at(0), QByteArray::fromHex("000102"));

@@ -32,19 +32,20 @@ protected:
 
     void SetUp() override
     {
-        server.setOnTextReceived([this](QString text, std::optional<QString> mode, std::optional<TextOptions> options,
-                                     QString messageId, DeliveryCompletion completion) {
-            texts.push_back({ text, mode, options, messageId });
-            if (outcome == Outcome::Never)
-                parked.push_back(completion);
-            else
-                completion(outcome == Outcome::Delivered);
-        });
-        server.setOnInputPreview([this](InputPreviewMessage message) {
+        server.setOnTextReceived(
+            [this](LanSessionRef, QString text, std::optional<QString> mode, std::optional<TextOptions> options,
+                QString messageId, DeliveryCompletion completion) {
+                texts.push_back({ text, mode, options, messageId });
+                if (outcome == Outcome::Never)
+                    parked.push_back(completion);
+                else
+                    completion(outcome == Outcome::Delivered);
+            });
+        server.setOnInputPreview([this](LanSessionRef, InputPreviewMessage message) {
             QMutexLocker lock(&previewMutex);
             previews.push_back(message);
         });
-        server.setOnImageReceived([this](QByteArray image) { images.push_back(image); });
+        server.setOnImageReceived([this](LanSessionRef, QByteArray image) { images.push_back(image); });
         server.setOnConnectionInfo([this](QString name, QString detail, QString model) {
             QMutexLocker lock(&previewMutex);
             infos.push_back({ name, detail, model });

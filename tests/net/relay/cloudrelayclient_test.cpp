@@ -3,6 +3,8 @@
 #include "platform/fake/fakeclock.h"
 #include "relaytestsupport.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using RelayTestSupport::LogTap;
@@ -51,8 +53,11 @@ TEST_F(CloudRelayClientTest, ConnectsToTheSessionAddressAndNeverLogsTheQuery)
     FakeRelayTask* task = tasks.waitFor(1);
     ASSERT_TRUE(task);
     EXPECT_EQ(task->url().path(), QStringLiteral("//ws/relay"));
+    // The desktop's key is the last member; the rest is the address as the relay has always known it.
+    const QString key = config->relayDesktopKey();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(key).hasMatch()) << key.toStdString();
     EXPECT_EQ(task->url().query(QUrl::FullyEncoded),
-        QStringLiteral("deviceId=pc_mac_A%26B%2BC%3DD&deviceType=pc&sessionId=pc_mac_A%26B%2BC%3DD"));
+        QStringLiteral("deviceId=pc_mac_A%26B%2BC%3DD&deviceType=pc&sessionId=pc_mac_A%26B%2BC%3DD&desktopKey=") + key);
     EXPECT_EQ(takeStates(), QList<S>({ S::Connecting }));
 
     task->open();
@@ -61,6 +66,7 @@ TEST_F(CloudRelayClientTest, ConnectsToTheSessionAddressAndNeverLogsTheQuery)
         QStringList({ QStringLiteral("[Relay] 开始连接 ws:relay.test:3000（查询参数未记录）"),
             QStringLiteral("[Relay] 已连接") }));
     EXPECT_FALSE(LogBuffer::shared().text().contains(QStringLiteral("pc_mac_A")));
+    EXPECT_FALSE(LogBuffer::shared().text().contains(key));
 }
 
 TEST_F(CloudRelayClientTest, StartWhileRunningChangesNothingStopThenStartTakesTheNewId)
@@ -214,7 +220,7 @@ TEST_F(CloudRelayClientTest, HeartbeatsEveryThirtySecondsAndAFailedOneEndsTheCon
 TEST_F(CloudRelayClientTest, SwitchingTheRelayOffWithoutStopReportsDisabledAndEndsEverything)
 {
     QStringList texts;
-    client->setOnRelayText([&](const QString& text) { texts << text; });
+    client->setOnRelayText([&](const QString& text, const QString&) { texts << text; });
     LogTap log;
     FakeRelayTask* task = startAndOpen();
     task->receive(
@@ -265,9 +271,8 @@ TEST(CloudRelayClientAddress, AnAddressThatDoesNotParseIsRetriedOnTheSchedule)
     client.setOnState([&](CloudRelayState state) { states << state; });
     client.start(QStringLiteral("pc_1"));
     // The line is logged on the relay thread just before its timer starts there.
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1 && clock.activeTimerCount() == 1;
-    }));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1 && clock.activeTimerCount() == 1; }));
     clock.advance(2000);
     EXPECT_EQ(log.lines(),
         QStringList({ QStringLiteral("[Relay] 无效 URL，稍后重试"), QStringLiteral("[Relay] 2.0s 后重连 (1)"),

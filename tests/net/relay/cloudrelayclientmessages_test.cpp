@@ -41,7 +41,10 @@ protected:
         config = RelayTestSupport::makeConfig(dir, QStringLiteral("ws://relay.test"));
         client = std::make_unique<CloudRelayClient>(*config, clock, tasks.factory());
         client->setOnPeerChange([this](const std::optional<CloudRelayPeer>& peer) { peers << peer; });
-        client->setOnRelayText([this](const QString& text) { texts << text; });
+        client->setOnRelayText([this](const QString& text, const QString& from) {
+            texts << text;
+            senders << from;
+        });
         client->setLanAddressProvider([] {
             return QList<IPWithMeta> { { QStringLiteral("192.168.1.3"), 90, QStringLiteral("eth0") },
                 { QStringLiteral("10.0.0.2"), 70, QStringLiteral("wlan0") },
@@ -82,6 +85,7 @@ protected:
     FakeRelayTask* task = nullptr;
     QList<std::optional<CloudRelayPeer>> peers;
     QStringList texts;
+    QStringList senders;
     int m_seen = 0;
 };
 

@@ -52,7 +52,7 @@ protected:
         client = std::make_unique<CloudRelayClient>(*config, clock, std::move(factory));
         client->setOnState([this](CloudRelayState state) { states << state; });
         client->setOnPeerChange([this](const std::optional<CloudRelayPeer>& peer) { peers << peer; });
-        client->setOnRelayText([this](const QString& text) { texts << text; });
+        client->setOnRelayText([this](const QString& text, const QString&) { texts << text; });
         client->start(desktopId);
     }
     bool connected() { return waitForState(S::Connected); }
@@ -225,7 +225,7 @@ TEST_F(CloudRelayOverRelayTest, ThePhoneSimulatorSendsThroughTheRelayAndGetsItsA
     startClient(relay.url());
     ASSERT_TRUE(connected());
     // The coordinator's part: acknowledge each relayed text once "delivered".
-    client->setOnRelayText([this](const QString& text) {
+    client->setOnRelayText([this](const QString& text, const QString&) {
         texts << text;
         client->sendDeliveryAck(json(text).value(QStringLiteral("messageId")).toString(), true);
     });

@@ -70,9 +70,9 @@ void FakeRelayTask::open()
     onOwnThread([this] { Q_EMIT opened(); });
 }
 
-void FakeRelayTask::close(int code)
+void FakeRelayTask::close(int code, const QString& reason)
 {
-    onOwnThread([this, code] { Q_EMIT closed(code); });
+    onOwnThread([this, code, reason] { Q_EMIT closed(code, reason); });
 }
 
 void FakeRelayTask::complete(const QString& error)

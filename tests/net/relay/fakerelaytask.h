@@ -25,7 +25,7 @@ public:
     void failSends(const QString& error);
 
     void open();
-    void close(int code);
+    void close(int code, const QString& reason = QString());
     void complete(const QString& error = QString());
     void failReceive(const QString& error);
     void receive(const QString& text);

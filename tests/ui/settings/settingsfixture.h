@@ -31,12 +31,13 @@ public:
             onPeer(peer ? std::optional<Peer>(Peer { peer->deviceID, peer->name }) : std::nullopt);
         });
         m_client.setOnRelayText(std::move(c.onRelayText));
+        m_client.setOnKeyRefused(std::move(c.onKeyRefused));
     }
     void start(const QString& deviceId) override { m_client.start(deviceId); }
     void stop() override { m_client.stop(); }
-    void sendDeliveryAck(const QString& messageId, bool delivered) override
+    void sendDeliveryAck(const QString& messageId, bool delivered, const QString& forDeviceId) override
     {
-        m_client.sendDeliveryAck(messageId, delivered);
+        m_client.sendDeliveryAck(messageId, delivered, forDeviceId);
     }
 
 private:
