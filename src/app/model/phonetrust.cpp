@@ -375,7 +375,7 @@ void PhoneTrust::relayPeerChanged(const std::optional<QString>& deviceId, const 
         m_refusedRelayPhones.remove(*deviceId);
         Log(tag
             + QStringLiteral("云中继手机会话开始 · 手机 ID %1 · %2")
-                  .arg(PhoneIdentity { *deviceId, {}, {} }.displayName(), identity.displayText()));
+                  .arg(PhoneIdentity::shownRelayId(*deviceId), identity.displayText()));
         QPointer<PhoneTrust> self(this);
         m_relayAnnounce = m_services.clock->createTimer(this, [self] {
             if (self)
