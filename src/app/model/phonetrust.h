@@ -60,6 +60,9 @@ public:
     static constexpr int maxOpenRequests = 4;
     // A phone that comes again within this long is not announced again.
     static constexpr qint64 sessionNoticeQuietMs = 60'000;
+    // Notes kept per phone (announcements, logged refusals) are forgotten beyond this many, so that a flood of
+    // made-up phones costs bounded memory.
+    static constexpr int maxRememberedPhones = 1024;
     // A new session is announced once it has described itself, or after this long.
     static constexpr qint64 sessionNoticeDelayMs = 2'000;
 

@@ -160,6 +160,9 @@ void PhoneTrust::throttledLog(const QString& key, const QString& line)
 {
     const qint64 now = m_services.clock->uptimeMs();
     m_refusalLogged.removeIf([&](const auto& entry) { return now - entry.value() >= requestIntervalMs; });
+    // Many phones at once: the log says so once more per phone rather than keep a note of each without end.
+    if (m_refusalLogged.size() >= maxRememberedPhones)
+        m_refusalLogged.clear();
     if (m_refusalLogged.contains(key))
         return;
     m_refusalLogged.insert(key, now);

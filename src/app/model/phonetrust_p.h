@@ -35,7 +35,6 @@ struct PhoneTrust::LanSession {
     // Whether its identity is trusted, as of answeredGeneration.
     quint64 answeredGeneration = 0;
     bool trusted = false;
-    bool ended = false;
     // Announced to the user (or asked about, which names it too).
     bool announced = false;
     std::unique_ptr<ClockTimer> announceTimer;

@@ -140,32 +140,31 @@ void PhoneTrust::lanSessionEnded(quint64 number)
     if (found == m_lanSessions.end())
         return;
     announceLan(number);
-    found->second->ended = true;
-    found->second->announceTimer.reset();
-    for (const auto& request : m_requests->all()) {
-        if (request->lanSessions.contains(number))
-            return;
-    }
+    // A session that has ended needs neither closing nor letting in: what it left waiting stays with its request.
+    for (const auto& request : m_requests->all())
+        request->lanSessions.remove(number);
     m_lanSessions.erase(found);
 }
 
 void PhoneTrust::relayPeerChanged(const std::optional<QString>& deviceId, const std::optional<QString>& name)
 {
+    const bool cameAgain = m_relayPeer != deviceId;
+    // A refused phone can send nothing more until it is matched again, and then it is asked about again: a
+    // refusal lasts as long as the match it was given in.
+    if (cameAgain)
+        m_refusedRelayPhones.clear();
     if (!deviceId || deviceId->isEmpty()) {
         m_relayPeer.reset();
         m_relayPeerName.reset();
         m_relayAnnounce.reset();
         return;
     }
-    const bool cameAgain = m_relayPeer != deviceId;
     const bool named = name && (cameAgain || *name != m_relayPeerName.value_or(QString()));
     m_relayPeer = deviceId;
     m_relayPeerName = name;
     const QString key = relayKey(*deviceId);
     const PhoneIdentity identity = PhoneIdentity::reported(name.value_or(QString()), {}, {});
     if (cameAgain) {
-        // A refused phone that comes again is asked about again.
-        m_refusedRelayPhones.remove(*deviceId);
         Log(tag
             + QStringLiteral("云中继手机会话开始 · 手机 ID %1 · %2")
                   .arg(PhoneIdentity::shownRelayId(*deviceId), identity.displayText()));
