@@ -163,7 +163,9 @@ QByteArray TrustedPhoneStore::encode(const QList<TrustedPhone>& phones)
         list.append(object);
     }
     const QJsonObject root { { QStringLiteral("version"), fileVersion }, { QStringLiteral("phones"), list } };
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // Qt's reader drops a byte order mark written as it is, even inside a string, so that a name holding one
+    // would read back as another name: written escaped, it reads back whole. Outside strings JSON is ASCII.
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).replace("\xEF\xBB\xBF", "\\ufeff");
 }
 
 void TrustedPhoneStore::reindex()
