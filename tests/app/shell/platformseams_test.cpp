@@ -1,4 +1,5 @@
 #include "platform/dbus/dbusnotificationcenter.h"
+#include "platform/dpkgdatabase.h"
 #include "platform/xdgautostart.h"
 #include "support/testsupport.h"
 
@@ -46,6 +47,45 @@ TEST(XdgAutostart, TheEntryStartsTessoryWithTheAutostartFlagAndCanBeRemoved)
     XdgAutostart blocked(QStringLiteral("/usr/bin/tessory"), dir.filePath(QStringLiteral("blocked/autostart")));
     EXPECT_TRUE(blocked.setEnabled(true).has_value());
     EXPECT_FALSE(blocked.isEnabled());
+}
+
+// Whether tessory runs from its package decides where updates are looked for.
+TEST(DpkgDatabase, AProgramBelongsToThePackageWhoseFileListNamesIt)
+{
+    QTemporaryDir dir;
+    const QString info = dir.filePath(QStringLiteral("info"));
+    const QString program = dir.filePath(QStringLiteral("usr/bin/tessory"));
+    ASSERT_TRUE(TestSupport::writeFile(program, "#!/bin/sh\n"));
+    const QString link = dir.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("usr/bin")), link));
+    const QByteArray list = "/.\n/usr\n/usr/bin\n" + program.toUtf8() + "\n/usr/share/doc/tessory/copyright\n";
+    struct Case {
+        const char* name;
+        QString listFile;
+        QByteArray contents;
+        QString package;
+        QString path;
+        bool owned;
+    };
+    for (const Case& c : {
+             Case { "listed", "tessory.list", list, "tessory", program, true },
+             Case { "by its canonical path", "tessory.list", list, "tessory", link + "/tessory", true },
+             Case { "a list of one architecture", "tessory:amd64.list", list, "tessory", program, true },
+             Case { "another package's list", "tessory-relay.list", list, "tessory", program, false },
+             Case { "not listed: a build tree", "tessory.list", "/usr/bin/tessory\n", "tessory", program, false },
+             Case { "a line that only begins with the path", "tessory.list", program.toUtf8() + ".old\n", "tessory",
+                 program, false },
+             Case { "no package installed", {}, {}, "tessory", program, false },
+             Case { "a package name that is a path", "tessory.list", list, "../info/tessory", program, false },
+         }) {
+        SCOPED_TRACE(c.name);
+        QDir(info).removeRecursively();
+        QDir().mkpath(info);
+        if (!c.listFile.isEmpty()) {
+            ASSERT_TRUE(TestSupport::writeFile(QDir(info).filePath(c.listFile), c.contents));
+        }
+        EXPECT_EQ(DpkgDatabase(info).packageOwns(c.package, c.path), c.owned);
+    }
 }
 
 // A notification server on a private bus: records Notify calls and lets the test click one.
