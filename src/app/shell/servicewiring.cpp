@@ -248,8 +248,12 @@ ServiceWiring::ServiceWiring(const CommandLineOptions& options, const InputChoic
     , m_permission(std::make_unique<PermissionAdapter>())
     , m_imageClipboard(std::make_unique<ClipboardImageAdapter>(m_backend.clipboard))
     , m_notifications(std::make_unique<DBusNotificationCenter>())
-    , m_loginItem(std::make_unique<XdgAutostart>(
-          m_host->executablePath(), QDir(Paths::configHome()).filePath(QStringLiteral("autostart"))))
+    , m_loginItem([this] {
+        auto entry = std::make_unique<XdgAutostart>(
+            m_host->executablePath(), QDir(Paths::configHome()).filePath(QStringLiteral("autostart")));
+        entry->addMissingTryExec();
+        return entry;
+    }())
     , m_launcher(std::make_unique<ProcessInstanceLauncher>([] { return qint64(singleInstanceLockHolder()); }))
     , m_updater(std::make_unique<WebsiteUpdater>(AppConfig::shared(), Clock::system(), m_host->shortVersion()))
     , m_updateAnnouncer(std::make_unique<UpdateAnnouncer>(*m_updater, *m_notifications, !headless))

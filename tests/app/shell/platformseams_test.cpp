@@ -27,12 +27,32 @@ TEST(XdgAutostart, TheEntryStartsTessoryWithTheAutostartFlagAndCanBeRemoved)
     EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=/usr/bin/tessory --autostart\n")));
     EXPECT_TRUE(entry.contains(QStringLiteral("\nType=Application\n")));
+    // Removed with its package, the program is gone: the session skips the entry.
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nTryExec=/usr/bin/tessory\n")));
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), { plain.entryPath() });
+    ASSERT_TRUE(validate.waitForFinished(10000));
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(validate.readAll(), QByteArray());
 
     // Paths with spaces or shell characters are quoted as the desktop entry format asks.
     XdgAutostart odd(QStringLiteral("/opt/my apps/tes$sory"), autostart);
     ASSERT_FALSE(odd.setEnabled(true));
-    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(odd.entryPath()))
-                    .contains(QStringLiteral("\nExec=\"/opt/my apps/tes\\$sory\" --autostart\n")));
+    const QString oddEntry = QString::fromUtf8(TestSupport::readFile(odd.entryPath()));
+    EXPECT_TRUE(oddEntry.contains(QStringLiteral("\nExec=\"/opt/my apps/tes\\$sory\" --autostart\n")));
+    EXPECT_TRUE(oddEntry.contains(QStringLiteral("\nTryExec=/opt/my apps/tes$sory\n")));
+
+    // An entry of an earlier version gets its TryExec; one that has it, or that the user switched off, is kept.
+    const QByteArray earlier = "[Desktop Entry]\nType=Application\nName=Tessory\nExec=/usr/bin/tessory --autostart\n";
+    for (const auto& [before, rewritten] :
+        { std::pair { earlier, true }, std::pair { earlier + "TryExec=/usr/bin/tessory\nX-Mine=1\n", false },
+            std::pair { earlier + "Hidden=true\n", false } }) {
+        ASSERT_TRUE(TestSupport::writeFile(plain.entryPath(), before));
+        plain.addMissingTryExec();
+        const QByteArray after = TestSupport::readFile(plain.entryPath());
+        EXPECT_EQ(after != before, rewritten) << before.constData();
+        EXPECT_TRUE(!rewritten || after.contains("\nTryExec=/usr/bin/tessory\n")) << after.constData();
+    }
 
     // An entry the user switched off in the session settings counts as off.
     ASSERT_TRUE(TestSupport::writeFile(plain.entryPath(), "[Desktop Entry]\nExec=tessory --autostart\nHidden=true\n"));
