@@ -598,8 +598,8 @@ TEST_F(SettingsUpdateTest, ResultDialogSaysWhatWasFound)
         if (const QString out = qEnvironmentVariable("TESSORY_SETTINGS_SHOTS"); !out.isEmpty()) {
             QDir().mkpath(out);
             dialog.adjustSize();
-            dialog.grab().save(
-                QDir(out).filePath(QStringLiteral("update_result_%1.png").arg(QString::fromUtf8(c.name))));
+            const QString file = QString::fromUtf8(c.name).remove(u',').replace(u' ', u'_');
+            dialog.grab().save(QDir(out).filePath(QStringLiteral("update_result_%1.png").arg(file)));
         }
         EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("update-result-title"))->text(), c.title);
         QStringList buttons;
