@@ -392,14 +392,16 @@
       state.className = "state";
       state.dataset.status = entry.status;
       state.textContent = STATUS_LABELS[entry.status];
-      if (entry.status === "failed") state.title = failureText(entry.error);
-      item.append(text, state);
+      const body = document.createElement("div");
+      body.className = "body";
+      body.append(text);
       if (entry.status === "failed") {
         const why = document.createElement("p");
-        why.className = "hint why";
+        why.className = "hint";
         why.textContent = failureText(entry.error);
-        text.after(why);
+        body.append(why);
       }
+      item.append(body, state);
       return item;
     }));
   }
