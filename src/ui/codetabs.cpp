@@ -3,6 +3,7 @@
 #include "ui/statuspalette.h"
 
 #include <QAbstractButton>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -33,6 +34,13 @@ public:
     QSize sizeHint() const override { return { fontMetrics().horizontalAdvance(text()) + 24, tabHeight - 2 * inset }; }
 
 protected:
+    // A ring only when the keyboard brought the focus here, not when the window handed it over on showing.
+    void focusInEvent(QFocusEvent* event) override
+    {
+        m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QAbstractButton::focusInEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -44,7 +52,7 @@ protected:
             p.setPen(QPen(palette().color(QPalette::Mid), 0.6));
             p.drawPath(pill);
         }
-        if (hasFocus()) {
+        if (hasFocus() && m_keyboardFocus) {
             p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
         }
@@ -54,6 +62,9 @@ protected:
         p.setPen(isChecked() ? palette().color(QPalette::ButtonText) : StatusPalette::secondaryText(palette()));
         p.drawText(rect(), Qt::AlignCenter, text());
     }
+
+private:
+    bool m_keyboardFocus = false;
 };
 
 } // namespace
