@@ -108,7 +108,8 @@ HandshakeResult tokenCheck(const QHash<QString, QString>& headers, const QString
     // that says where it comes from must be ours.
     const auto origin = headers.constFind(QStringLiteral("origin"));
     if (origin != headers.constEnd() && origin->compare(QStringLiteral("http://") + host, Qt::CaseInsensitive) != 0)
-        return foreignPage();
+        return pageRefusal(QStringLiteral(" 网页请求被拒绝 · HTTP 403 · 网页来源不被允许"),
+            QStringLiteral("网页请求来自不被允许的网页"));
     const TokenVerdict verdict
         = context.checkToken ? context.checkToken(headers.value(BrowserPage::tokenHeader.toString())) : TokenVerdict {};
     switch (verdict.kind) {

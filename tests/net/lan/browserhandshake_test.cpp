@@ -194,7 +194,7 @@ TEST(BrowserPage, TheTokenCheckSaysWhetherTheTokenIsGood)
     // Another page's origin is refused before its guess counts.
     Handshake foreign;
     const HandshakeResult result = foreign.run(get("/token-check", host + good + "Origin: http://evil.example\r\n"));
-    EXPECT_EQ(result.logLine, QStringLiteral(" WebSocket 握手被拒绝 · HTTP 403 · 网页来源不被允许"));
+    EXPECT_EQ(result.logLine, QStringLiteral(" 网页请求被拒绝 · HTTP 403 · 网页来源不被允许"));
     EXPECT_TRUE(foreign.presented.isEmpty());
 }
 
