@@ -69,6 +69,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         port = TestSupport::freeTcpPort();
+        // A phone through the page is a phone like any other; approving one is not what these tests are about.
+        ASSERT_TRUE(TestSupport::writeFile(Paths::configDirectory() + QStringLiteral("/config.json"),
+            R"({"serverMode": "production", "autoStart": false, "requirePhoneApproval": false})"));
         ASSERT_TRUE(startTessory(QStringLiteral("first")));
         token = QString::fromLatin1(TestSupport::readFile(Paths::browserTokenFile())).trimmed();
         ASSERT_EQ(token.size(), 26);
