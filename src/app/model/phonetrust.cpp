@@ -202,7 +202,8 @@ void PhoneTrust::finishRequest(quint64 requestId, Outcome outcome)
         const bool remember = outcome == Outcome::Approved && info.remembersPhone;
         if (remember) {
             const qint64 now = m_services.clock->wallMs();
-            m_store->add(TrustedPhone { info.transport, info.identity, info.relayDeviceId, now, now });
+            m_store->add(
+                TrustedPhone { info.transport, info.identity, info.relayDeviceId, now, now, info.browserPage });
             trustChanged();
         } else if (outcome == Outcome::Approved) {
             for (quint64 number : std::as_const(request->lanSessions))

@@ -122,7 +122,8 @@ public:
     using Source = PhoneSource;
     using Text = PhoneText;
 
-    void lanSessionStarted(quint64 session, const QString& address);
+    // browser: the session came through the browser page, with its token.
+    void lanSessionStarted(quint64 session, const QString& address, bool browser = false);
     void lanIdentityReported(quint64 session, const PhoneIdentity& identity);
     void lanSessionEnded(quint64 session);
     // The phone matched on the relay (none when no phone is); a phone reported after none, or after another

@@ -126,6 +126,7 @@ void PhoneTrust::openRequest(const PhoneSource& source, const QString& key, cons
     if (source.transport == PhoneTransport::Lan) {
         LanSession& session = lanSession(source.lanSession, source.address);
         info.address = session.address;
+        info.browserPage = session.browser;
         info.identity = session.identity;
         info.remembersPhone = info.identity.isReported();
         // Asking names the phone: its session needs no announcement of its own.

@@ -30,6 +30,7 @@ inline QString relayKey(const QString& deviceId)
 struct PhoneTrust::LanSession {
     QString address;
     PhoneIdentity identity;
+    bool browser = false;
     // Let in by a 允许 that could not remember the phone, since it had not described itself.
     bool admitted = false;
     // Whether its identity is trusted, as of answeredGeneration.

@@ -21,7 +21,7 @@ bool PhoneTrust::isTrusted(const QString& key) const
 QString PhoneTrust::lanKey(const LanSession& session, quint64 number) const
 {
     if (session.identity.isReported())
-        return TrustedPhone::keyFor(PhoneTransport::Lan, session.identity, {});
+        return TrustedPhone::keyFor(PhoneTransport::Lan, session.identity, {}, session.browser);
     // Not a JSON array, so never the key of an identity.
     return QStringLiteral("session:%1").arg(number);
 }
@@ -49,11 +49,17 @@ PhoneTrust::LanSession& PhoneTrust::lanSession(quint64 number, const QString& ad
     return *found->second;
 }
 
-void PhoneTrust::lanSessionStarted(quint64 number, const QString& address)
+void PhoneTrust::lanSessionStarted(quint64 number, const QString& address, bool browser)
 {
     LanSession& session = lanSession(number, address);
     session.address = address;
-    Log(tag + QStringLiteral("局域网手机会话开始 · #%1 · 地址 %2 · 身份尚未报告").arg(number).arg(address));
+    session.browser = browser;
+    session.answeredGeneration = 0;
+    Log(tag
+        + QStringLiteral("%1手机会话开始 · #%2 · 地址 %3 · 身份尚未报告")
+              .arg(browser ? QStringLiteral("浏览器页面") : QStringLiteral("局域网"))
+              .arg(number)
+              .arg(address));
     QPointer<PhoneTrust> self(this);
     session.announceTimer = m_services.clock->createTimer(this, [self, number] {
         if (self)
@@ -77,7 +83,9 @@ void PhoneTrust::announceLan(quint64 number)
         = session.identity.isReported() ? lanKey(session, number) : QStringLiteral("address:") + session.address;
     m_notices->announce(key,
         (allowed ? QStringLiteral("手机已连接：") : QStringLiteral("新手机已连接（输入前需要你允许）："))
-            + session.identity.displayText() + QStringLiteral(" · 局域网 ") + session.address);
+            + session.identity.displayText()
+            + (session.browser ? QStringLiteral(" · 浏览器页面 · 局域网 ") : QStringLiteral(" · 局域网 "))
+            + session.address);
 }
 
 void PhoneTrust::announceRelay()

@@ -89,7 +89,7 @@ public:
     void closeSession(quint64 session, const QString& reason) override { m_server.closeSession(session, reason); }
 
 private:
-    static Session session(const LanSessionRef& ref) { return Session { ref.id, ref.address }; }
+    static Session session(const LanSessionRef& ref) { return Session { ref.id, ref.address, ref.browser }; }
 
     LocalWebSocketServer m_server { Clock::system() };
 };
