@@ -315,6 +315,8 @@ TEST(CloudRelayWire, ARelayThatRefusesTheKeyIsHeardWithItsReason)
     CloudRelayClient client(*config, clock, WebSocketRelayTask::factory());
     QStringList refusals;
     client.setOnKeyRefused([&](const QString& reason) { refusals << reason; });
+    // What earlier tests logged is appended first, so that the tap sees this test's lines only.
+    TestSupport::drainEvents();
     RelayTestSupport::LogTap log;
     client.start(QStringLiteral("pc_mac_X"));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !refusals.isEmpty(); }));
