@@ -5,11 +5,15 @@
 #include "diagnostics/log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -42,6 +46,10 @@ PhoneCommandServer::PhoneCommandServer(PhoneTrust& trust, QObject* parent)
 PhoneCommandServer::~PhoneCommandServer()
 {
     m_server->close();
+    // The socket is removed only while it is still this instance's: a successor may have put its own in place.
+    struct stat info { };
+    if (!m_path.isEmpty() && ::lstat(QFile::encodeName(m_path).constData(), &info) == 0 && info.st_ino == m_inode)
+        ::unlink(QFile::encodeName(m_path).constData());
 }
 
 QString PhoneCommandServer::defaultPath()
@@ -54,12 +62,23 @@ bool PhoneCommandServer::listen(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    QLocalServer::removeServer(path);
-    if (!m_server->listen(path)) {
+    // Bound under a name of this process's own, then moved into place in one step: an instance handing over to
+    // its successor (the restart) removes only its own name when it closes, never the successor's socket.
+    const QString own = path + QStringLiteral(".%1").arg(::getpid());
+    QLocalServer::removeServer(own);
+    if (!m_server->listen(own)) {
         Log(QStringLiteral("[信任] 无法打开命令通道 %1: %2").arg(path, m_server->errorString()));
         return false;
     }
+    struct stat info { };
+    if (::rename(QFile::encodeName(own).constData(), QFile::encodeName(path).constData()) != 0
+        || ::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        Log(QStringLiteral("[信任] 无法打开命令通道 %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        m_server->close();
+        return false;
+    }
     m_path = path;
+    m_inode = info.st_ino;
     return true;
 }
 

@@ -34,5 +34,7 @@ private:
     PhoneTrust& m_trust;
     QLocalServer* m_server;
     QString m_path;
+    // The socket's inode once moved into place, to tell it from a successor's.
+    quint64 m_inode = 0;
     int m_clients = 0;
 };

@@ -165,6 +165,13 @@ TEST_F(TessoryRestart, TheNewInstanceTakesOverAndTheOldOneQuits)
     EXPECT_TRUE(TestSupport::waitUntil([] { return !QFile::exists(markerPath()); }));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return old.errorText().count(listening) >= 2; }));
     EXPECT_TRUE(send(QStringLiteral("接力"), QStringLiteral("E2E-R1")).delivered());
+    // The successor answers the phone commands: the old one, going, left its socket alone.
+    QProcess list;
+    list.setProcessEnvironment(TessoryHarness::environment());
+    list.start(TessoryHarness::program(), { QStringLiteral("--list-phones") });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return list.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(list.exitCode(), 0) << list.readAllStandardError().toStdString();
+    EXPECT_TRUE(list.readAllStandardOutput().startsWith("已信任  tessory-phone"));
     EXPECT_TRUE(terminateForeignProcess(successor));
     // Its threads may still be ending for a moment after its main thread is gone.
     EXPECT_TRUE(TestSupport::waitUntil([] { return singleInstanceLockHolder() == 0; }));
