@@ -78,7 +78,8 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::phoneStatusTextChanged,
              &MainViewModel::phoneStatusColorChanged, &MainViewModel::listenLineChanged })
         connect(&m_model, signal, this, follow);
-    const auto followStorage = [this] { m_storage->setWarning(m_model.storageWarning()); };
+    const auto followStorage
+        = [this] { m_storage->setWarning(m_model.storageWarning(), m_model.storageWarningTitle()); };
     connect(&m_model, &MainViewModel::storageWarningChanged, this, followStorage);
     followStorage();
     follow();

@@ -70,8 +70,10 @@ public:
     bool showLanEnvironmentNotice() const { return m_showLanEnvironmentNotice; }
     void setShowLanEnvironmentNotice(bool value);
     QString listenLine() const { return m_listenLine; }
-    // Names the folders that cannot be written; empty when all can.
+    // Names the folders that cannot be written and the settings files that could not be read; empty when all is
+    // well. The title says which of the two it is chiefly about.
     QString storageWarning() const { return m_storageWarning; }
+    QString storageWarningTitle() const { return m_storageWarningTitle; }
     QString pairingDetail() const { return m_pairingDetail; }
     bool showStatusPanel() const { return m_showStatusPanel; }
     void setShowStatusPanel(bool value);
@@ -204,6 +206,7 @@ private:
     bool m_showLanEnvironmentNotice = false;
     QString m_listenLine;
     QString m_storageWarning;
+    QString m_storageWarningTitle;
     // Whether the LAN server holds its port; nothing while it has not said. The pairing code is shown only when
     // it does, so that no code advertises a port that is not ours.
     std::optional<bool> m_lanListening;
