@@ -2,6 +2,7 @@
 
 #include "app/model/mainviewmodel.h"
 #include "config/appconfig.h"
+#include "net/relay/relayaddress.h"
 #include "pairing/lanaddressdiscovery.h"
 #include "ui/settings/settingsstyle.h"
 
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace SettingsStyle;
@@ -148,10 +148,10 @@ std::optional<QString> ConnectionSettingsPage::customServerURLError(const QStrin
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    const QUrl url(trimmed, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
-        return QStringLiteral("请输入以 ws:// 或 wss:// 开头并包含服务器地址的网址，例如 wss://relay.example.com。");
+    // The relay client's own rule, so that what is saved is what it connects to.
+    if (!RelayAddress::build(trimmed, QStringLiteral("pc_mac_")).isValid())
+        return QStringLiteral(
+            "请输入以 ws://、wss://、http:// 或 https:// 开头并包含服务器地址的网址，例如 wss://relay.example.com。");
     return std::nullopt;
 }
 

@@ -284,17 +284,18 @@ TEST_F(SettingsWindowTest, CustomRelayAddressIsCheckedBeforeAnythingIsSaved)
         const char* text;
         bool accepted;
     };
-    for (const Case& c :
-        { Case { "", true }, Case { "wss://relay.example.com", true }, Case { " ws://127.0.0.1:3000 ", true },
-            Case { "WSS://relay.example.com/x", true }, Case { "https://relay.example.com", false },
-            Case { "ws://", false }, Case { "relay.example.com", false }, Case { "ws:///path", false } })
+    for (const Case& c : { Case { "", true }, Case { "wss://relay.example.com", true },
+             Case { " ws://127.0.0.1:3000 ", true }, Case { "WSS://relay.example.com/x", true },
+             Case { "https://relay.example.com", true }, Case { "http://127.0.0.1:3000", true },
+             Case { "ftp://relay.example.com", false }, Case { "https://", false }, Case { "ws://", false },
+             Case { "relay.example.com", false }, Case { "ws:///path", false } })
         EXPECT_EQ(!ConnectionSettingsPage::customServerURLError(QString::fromLatin1(c.text)), c.accepted) << c.text;
 
     config->setCloudEnabled(false);
     const QByteArray before = TestSupport::readFile(configPath());
     SettingsWindow& window = open(SettingsPage::General);
     withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
-    named<QLineEdit>(&window, "settings-custom-server-url")->setText(QStringLiteral("http://relay.example.com"));
+    named<QLineEdit>(&window, "settings-custom-server-url")->setText(QStringLiteral("ftp://relay.example.com"));
     window.save();
     TestSupport::drainEvents();
     EXPECT_EQ(state->window(), &window);
@@ -310,9 +311,12 @@ TEST_F(SettingsWindowTest, RelaySwitchedOnAndSavedConnectsToTheRelay)
     realRelay = true;
     config->setAutoStartReviewed(true);
     model().startServices();
+    // Given as a web address, stored as written, reached as a WebSocket.
+    ASSERT_TRUE(relayServer.url().startsWith(QStringLiteral("ws://")));
+    const QString web = QStringLiteral("http://") + relayServer.url().mid(5);
     SettingsWindow& window = open();
     withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
-    named<QLineEdit>(&window, "settings-custom-server-url")->setText(relayServer.url());
+    named<QLineEdit>(&window, "settings-custom-server-url")->setText(web);
     named<QCheckBox>(&window, "settings-address-10.0.0.7")->setChecked(false);
     window.save();
 
@@ -320,12 +324,12 @@ TEST_F(SettingsWindowTest, RelaySwitchedOnAndSavedConnectsToTheRelay)
         << qPrintable(model().cloudStatusText());
     EXPECT_EQ(state->window(), nullptr);
     EXPECT_TRUE(config->cloudEnabled());
-    EXPECT_EQ(config->customServerURL(), relayServer.url());
+    EXPECT_EQ(config->customServerURL(), web);
     EXPECT_EQ(config->selectedIPs(), QStringList { "192.168.1.5" });
 
     // The settings survive a restart: a fresh configuration reads them back from the file.
     AppConfig reread(configPath(), dir.filePath(QStringLiteral("defaults.json")));
-    EXPECT_EQ(reread.serverURL(), relayServer.url());
+    EXPECT_EQ(reread.serverURL(), web);
     EXPECT_TRUE(reread.cloudEnabled());
     model().stopServices();
 }
