@@ -25,6 +25,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     , m_storage(new StorageNoticeView(this))
     , m_notice(new LanNoticeView(this))
     , m_code(new QrCodeButton(this))
+    , m_address(new QLabel(this))
     , m_status(new StatusBlock(this))
 {
     m_refresh->setObjectName(QStringLiteral("refresh-code"));
@@ -38,6 +39,14 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     m_waylandNote->setFont(noteFont);
     m_waylandNote->setToolTip(PermissionGateTexts::waylandNoteDetail());
     m_waylandNote->hide();
+    m_address->setObjectName(QStringLiteral("pairing-address"));
+    m_address->setAlignment(Qt::AlignCenter);
+    m_address->setTextFormat(Qt::PlainText);
+    m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont addressFont = m_address->font();
+    addressFont.setPixelSize(12);
+    m_address->setFont(addressFont);
+    m_address->hide();
     for (QToolButton* button : { m_refresh, m_settings }) {
         button->setAutoRaise(true);
         button->setIconSize(QSize(18, 18));
@@ -58,7 +67,12 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     column->addLayout(toolbar);
     column->addWidget(m_storage);
     column->addWidget(m_notice);
-    column->addWidget(m_code, 1);
+    // The address belongs to the code, right under it.
+    auto* code = new QVBoxLayout;
+    code->setSpacing(addressSpacing);
+    code->addWidget(m_code, 1);
+    code->addWidget(m_address);
+    column->addLayout(code, 1);
     column->addSpacing(2);
     column->addWidget(m_status);
 
@@ -78,6 +92,8 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::phoneStatusTextChanged,
              &MainViewModel::phoneStatusColorChanged, &MainViewModel::listenLineChanged })
         connect(&m_model, signal, this, follow);
+    connect(&m_model, &MainViewModel::pairingAddressesChanged, this, &PairingView::updateAddress);
+    updateAddress();
     const auto followStorage
         = [this] { m_storage->setWarning(m_model.storageWarning(), m_model.storageWarningTitle()); };
     connect(&m_model, &MainViewModel::storageWarningChanged, this, followStorage);
@@ -98,7 +114,12 @@ int PairingView::fitNotices(int viewWidth)
         m_storage->setFixedHeight(m_storage->heightForWidth(viewWidth - margins.left() - margins.right()));
         extra += m_storage->height() + spacing;
     }
-    return extra;
+    return extra + addressLineHeight();
+}
+
+int PairingView::addressLineHeight() const
+{
+    return m_address->isHidden() ? 0 : m_address->sizeHint().height() + addressSpacing;
 }
 
 void PairingView::setWaylandSession(bool wayland)
@@ -115,15 +136,32 @@ void PairingView::updateStatus()
         face == ConnectionFace::LanUnavailable ? m_model.listenLine() : m_model.phoneStatusText());
 }
 
+void PairingView::updateAddress()
+{
+    const QStringList addresses = m_model.pairingAddresses();
+    m_address->setVisible(!addresses.isEmpty());
+    if (addresses.isEmpty()) {
+        m_address->clear();
+        m_address->setToolTip({});
+        return;
+    }
+    m_address->setText(QStringLiteral("地址 %1 · 端口 %2").arg(addresses.first()).arg(m_model.port()));
+    m_address->setToolTip(addresses.size() > 1
+            ? QStringLiteral("二维码包含 %1 个地址：%2").arg(addresses.size()).arg(addresses.join(QStringLiteral("、")))
+            : QString());
+}
+
 void PairingView::restyle()
 {
     const QColor ink = palette().color(QPalette::ButtonText);
     const qreal ratio = devicePixelRatioF();
     m_refresh->setIcon(SymbolIcon::icon(QStringLiteral("arrow.clockwise"), 18, ink, ratio));
     m_settings->setIcon(SymbolIcon::icon(QStringLiteral("gearshape"), 18, ink, ratio));
-    QPalette note = m_waylandNote->palette();
-    note.setColor(QPalette::WindowText, StatusPalette::secondaryText(palette()));
-    m_waylandNote->setPalette(note);
+    for (QLabel* label : { m_waylandNote, m_address }) {
+        QPalette note = label->palette();
+        note.setColor(QPalette::WindowText, StatusPalette::secondaryText(palette()));
+        label->setPalette(note);
+    }
 }
 
 void PairingView::changeEvent(QEvent* event)

@@ -23,11 +23,15 @@ public:
     StorageNoticeView* storageNotice() const { return m_storage; }
     QrCodeButton* codeButton() const { return m_code; }
     StatusBlock* statusBlock() const { return m_status; }
+    // The code's first address and the port, small and selectable, for typing into the phone by hand.
+    QLabel* addressLine() const { return m_address; }
+    // What the address line adds to the view's height; 0 while there is no code.
+    int addressLineHeight() const;
     // In a Wayland session the toolbar says that only X11 windows receive text.
     void setWaylandSession(bool wayland);
     QLabel* waylandNote() const { return m_waylandNote; }
     // Lays the notices the model shows out for this width and says how much taller than its bare face the view
-    // needs to be for them.
+    // needs to be for them and for the address line.
     int fitNotices(int viewWidth);
 
 Q_SIGNALS:
@@ -37,7 +41,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    static constexpr int addressSpacing = 2;
+
     void updateStatus();
+    void updateAddress();
     void restyle();
 
     MainViewModel& m_model;
@@ -47,5 +54,6 @@ private:
     StorageNoticeView* m_storage;
     LanNoticeView* m_notice;
     QrCodeButton* m_code;
+    QLabel* m_address;
     StatusBlock* m_status;
 };
