@@ -129,9 +129,8 @@ void SettingsWindow::save()
     }
     // The general page first: starting at login is the one change the desktop may refuse, and then nothing else
     // has been applied yet.
-    for (PendingSettingsPage* page :
-        { static_cast<PendingSettingsPage*>(m_general), static_cast<PendingSettingsPage*>(m_connection),
-            static_cast<PendingSettingsPage*>(m_permissions), static_cast<PendingSettingsPage*>(m_diagnostics) }) {
+    PendingSettingsPage* const order[] = { m_general, m_connection, m_permissions, m_diagnostics };
+    for (PendingSettingsPage* page : order) {
         if (!page->apply()) {
             showPage(allSettingsPages.at(size_t(m_pageList.indexOf(page))));
             return;
