@@ -58,7 +58,7 @@ void AppConfig::load()
         error = m_fileProblem = contents.problem;
     }
     if (!decoded) {
-        configSystemLog(QStringLiteral("[AppConfig] 读取失败: ") + error);
+        configSystemLog(QStringLiteral("[AppConfig] 读取失败: ") + m_configurationPath + QStringLiteral(" · ") + error);
         // The defaults hold for this run; the file stays until the first change, which keeps it beside the new one.
         m_keepAsideBeforeSave = true;
         return;
