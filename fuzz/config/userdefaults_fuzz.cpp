@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QString noConfig = folder.filePath(QStringLiteral("absent/config.json"));
     const QString id = AppConfig(noConfig, path).stableRelayDeviceId();
-    if (!AppConfig::isDeviceIdShape(id) || AppConfig(noConfig, path).stableRelayDeviceId() != id)
+    if (!AppConfig::isDeviceIdShape(id)
+        || UserDefaults(path).stringForKey(QStringLiteral("stableRelayPCDeviceId")) != id)
         __builtin_trap();
     // What was kept aside would pile up over millions of inputs.
     for (const QString& kept : QDir(folder.path()).entryList({ QStringLiteral("defaults.json.broken-*") }))
