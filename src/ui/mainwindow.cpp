@@ -46,11 +46,11 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
     });
 
     connect(m_pairing, &PairingView::settingsRequested, this, &MainWindow::settingsRequested);
+    connect(m_pairing, &PairingView::extraHeightChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followFace);
     connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::showLanEnvironmentNoticeChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::storageWarningChanged, this, &MainWindow::followSize);
-    connect(&m_model, &MainViewModel::pairingAddressesChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::showStartupSetupChanged, this, &MainWindow::followSheet);
     // The periodic permission re-check: the window asks the model to read the fresh answer.
     connect(

@@ -1,6 +1,8 @@
 #include "ui/pairingview.h"
 
 #include "app/model/mainviewmodel.h"
+#include "ui/browseraddressview.h"
+#include "ui/codetabs.h"
 #include "ui/connectionface.h"
 #include "ui/lannoticeview.h"
 #include "ui/permissiongatetexts.h"
@@ -20,12 +22,14 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_waylandNote(new QLabel(PermissionGateTexts::waylandNote(), this))
+    , m_tabs(new CodeTabs(this))
     , m_refresh(new QToolButton(this))
     , m_settings(new QToolButton(this))
     , m_storage(new StorageNoticeView(this))
     , m_notice(new LanNoticeView(this))
     , m_code(new QrCodeButton(this))
     , m_address(new QLabel(this))
+    , m_browserAddress(new BrowserAddressView(this))
     , m_status(new StatusBlock(this))
 {
     m_refresh->setObjectName(QStringLiteral("refresh-code"));
@@ -47,6 +51,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     addressFont.setPixelSize(12);
     m_address->setFont(addressFont);
     m_address->hide();
+    m_browserAddress->hide();
     for (QToolButton* button : { m_refresh, m_settings }) {
         button->setAutoRaise(true);
         button->setIconSize(QSize(18, 18));
@@ -56,7 +61,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(0, 0, 0, 0);
     toolbar->setSpacing(2);
-    toolbar->addWidget(m_waylandNote);
+    toolbar->addWidget(m_tabs);
     toolbar->addStretch();
     toolbar->addWidget(m_refresh);
     toolbar->addWidget(m_settings);
@@ -65,6 +70,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     column->setContentsMargins(16, 8, 16, 16);
     column->setSpacing(8);
     column->addLayout(toolbar);
+    column->addWidget(m_waylandNote);
     column->addWidget(m_storage);
     column->addWidget(m_notice);
     // The address belongs to the code, right under it.
@@ -73,6 +79,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     code->addWidget(m_code, 1);
     code->addWidget(m_address);
     column->addLayout(code, 1);
+    column->addWidget(m_browserAddress);
     column->addSpacing(2);
     column->addWidget(m_status);
 
@@ -82,18 +89,21 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     connect(m_notice, &LanNoticeView::clicked, &m_model, &MainViewModel::repairLanPairing);
     connect(m_notice, &LanNoticeView::dismissRequested, this, [this] { m_model.setShowLanEnvironmentNotice(false); });
 
+    connect(
+        m_browserAddress, &BrowserAddressView::regenerateRequested, &m_model, &MainViewModel::regenerateBrowserToken);
+    connect(m_tabs, &CodeTabs::currentChanged, this, &PairingView::followCode);
+
     const auto follow = [this] {
         m_notice->setVisible(m_model.showLanEnvironmentNotice());
-        m_code->setPayload(m_model.qrCodePayload());
-        m_code->setOverlayText(m_model.qrOverlayText());
+        followCode();
         updateStatus();
     };
     for (auto signal : { &MainViewModel::showLanEnvironmentNoticeChanged, &MainViewModel::qrCodePayloadChanged,
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::phoneStatusTextChanged,
-             &MainViewModel::phoneStatusColorChanged, &MainViewModel::listenLineChanged })
+             &MainViewModel::phoneStatusColorChanged, &MainViewModel::listenLineChanged,
+             &MainViewModel::browserPageAddressChanged })
         connect(&m_model, signal, this, follow);
     connect(&m_model, &MainViewModel::pairingAddressesChanged, this, &PairingView::updateAddress);
-    updateAddress();
     const auto followStorage
         = [this] { m_storage->setWarning(m_model.storageWarning(), m_model.storageWarningTitle()); };
     connect(&m_model, &MainViewModel::storageWarningChanged, this, followStorage);
@@ -102,11 +112,33 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     restyle();
 }
 
+void PairingView::followCode()
+{
+    const bool browser = m_tabs->current() == CodeTabs::Code::Browser;
+    const QString address = m_model.browserPageAddress();
+    m_code->setPayload(browser ? address.toUtf8() : m_model.qrCodePayload());
+    m_code->setOverlayText(m_model.qrOverlayText());
+    m_code->setAccessibleName(
+        browser ? QStringLiteral("浏览器输入二维码，点按刷新") : QStringLiteral("连接二维码，点按刷新"));
+    m_browserAddress->setAddress(address);
+    m_status->setWaitingHint(browser ? QStringLiteral("用手机相机扫一扫，在浏览器里输入") : QString());
+    const bool shown = browser && !address.isEmpty();
+    if (m_browserAddress->isVisibleTo(this) != shown) {
+        m_browserAddress->setVisible(shown);
+        emit extraHeightChanged();
+    }
+    updateAddress();
+}
+
 int PairingView::fitNotices(int viewWidth)
 {
     const int spacing = layout()->spacing();
     const QMargins margins = layout()->contentsMargins();
     int extra = 0;
+    if (m_waylandNote->isVisibleTo(this))
+        extra += m_waylandNote->sizeHint().height() + spacing;
+    if (m_browserAddress->isVisibleTo(this))
+        extra += m_browserAddress->sizeHint().height() + spacing;
     if (m_model.showLanEnvironmentNotice())
         extra += LanNoticeView::noticeHeight + spacing;
     if (!m_model.storageWarning().isEmpty()) {
@@ -124,7 +156,10 @@ int PairingView::addressLineHeight() const
 
 void PairingView::setWaylandSession(bool wayland)
 {
+    if (m_waylandNote->isVisibleTo(this) == wayland)
+        return;
     m_waylandNote->setVisible(wayland);
+    emit extraHeightChanged();
 }
 
 void PairingView::updateStatus()
@@ -138,17 +173,24 @@ void PairingView::updateStatus()
 
 void PairingView::updateAddress()
 {
-    const QStringList addresses = m_model.pairingAddresses();
-    m_address->setVisible(!addresses.isEmpty());
+    // The app's code only: the browser page's code has its own address line.
+    const QStringList addresses
+        = m_tabs->current() == CodeTabs::Code::Browser ? QStringList() : m_model.pairingAddresses();
     if (addresses.isEmpty()) {
         m_address->clear();
         m_address->setToolTip({});
-        return;
+    } else {
+        m_address->setText(QStringLiteral("地址 %1 · 端口 %2").arg(addresses.first()).arg(m_model.port()));
+        m_address->setToolTip(addresses.size() > 1 ? QStringLiteral("二维码包含 %1 个地址：%2")
+                                                         .arg(addresses.size())
+                                                         .arg(addresses.join(QStringLiteral("、")))
+                                                   : QString());
     }
-    m_address->setText(QStringLiteral("地址 %1 · 端口 %2").arg(addresses.first()).arg(m_model.port()));
-    m_address->setToolTip(addresses.size() > 1
-            ? QStringLiteral("二维码包含 %1 个地址：%2").arg(addresses.size()).arg(addresses.join(QStringLiteral("、")))
-            : QString());
+    // Sized with its text, so that the window grows by what the line takes.
+    if (m_address->isVisibleTo(this) != !addresses.isEmpty()) {
+        m_address->setVisible(!addresses.isEmpty());
+        emit extraHeightChanged();
+    }
 }
 
 void PairingView::restyle()

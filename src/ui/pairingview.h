@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class BrowserAddressView;
+class CodeTabs;
 class LanNoticeView;
 class MainViewModel;
 class QrCodeButton;
@@ -23,19 +25,23 @@ public:
     StorageNoticeView* storageNotice() const { return m_storage; }
     QrCodeButton* codeButton() const { return m_code; }
     StatusBlock* statusBlock() const { return m_status; }
-    // The code's first address and the port, small and selectable, for typing into the phone by hand.
+    CodeTabs* codeTabs() const { return m_tabs; }
+    BrowserAddressView* browserAddress() const { return m_browserAddress; }
+    // Under the app's code, its first address and the port, small and selectable, for typing into the phone by hand.
     QLabel* addressLine() const { return m_address; }
-    // What the address line adds to the view's height; 0 while there is no code.
+    // What the address line adds to the view's height; 0 while it is not shown.
     int addressLineHeight() const;
     // In a Wayland session the toolbar says that only X11 windows receive text.
     void setWaylandSession(bool wayland);
     QLabel* waylandNote() const { return m_waylandNote; }
     // Lays the notices the model shows out for this width and says how much taller than its bare face the view
-    // needs to be for them and for the address line.
+    // needs to be for them, the Wayland note, the app code's address line and the browser page's address.
     int fitNotices(int viewWidth);
 
 Q_SIGNALS:
     void settingsRequested();
+    // What fitNotices answers has changed.
+    void extraHeightChanged();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -44,16 +50,19 @@ private:
     static constexpr int addressSpacing = 2;
 
     void updateStatus();
+    void followCode();
     void updateAddress();
     void restyle();
 
     MainViewModel& m_model;
     QLabel* m_waylandNote;
+    CodeTabs* m_tabs;
     QToolButton* m_refresh;
     QToolButton* m_settings;
     StorageNoticeView* m_storage;
     LanNoticeView* m_notice;
     QrCodeButton* m_code;
     QLabel* m_address;
+    BrowserAddressView* m_browserAddress;
     StatusBlock* m_status;
 };

@@ -84,6 +84,7 @@ void MainViewModel::applyListening(bool listening, const QString& line)
 void MainViewModel::withholdPairingCode()
 {
     m_qrNetworkSnapshot.clear();
+    updateBrowserPageAddress({});
     assign(m_qrCodePayload, QByteArray(), &MainViewModel::qrCodePayloadChanged);
     assign(m_pairingAddresses, QStringList(), &MainViewModel::pairingAddressesChanged);
     if (m_lanListening == false) {
