@@ -17,6 +17,7 @@ const QString productionRelayKey = QStringLiteral("productionRelayURL");
 const QString updateFeedKey = QStringLiteral("updateFeedURL");
 const QString automaticUpdatesKey = QStringLiteral("automaticallyCheckForUpdates");
 const QString lastUpdateCheckKey = QStringLiteral("lastUpdateCheckTime");
+const QString firstUpdateCheckKey = QStringLiteral("firstAutomaticUpdateCheckTime");
 
 } // namespace
 
@@ -209,8 +210,7 @@ QString AppConfig::productionRelayURLLocked() const
 QString AppConfig::updateFeedURL() const
 {
     QMutexLocker lock(&m_lock);
-    const QString feed = m_defaults.stringForKey(updateFeedKey);
-    return feed.isEmpty() ? defaultUpdateFeedURL : feed;
+    return m_defaults.stringForKey(updateFeedKey).trimmed();
 }
 
 bool AppConfig::automaticUpdateChecks() const
@@ -235,6 +235,18 @@ void AppConfig::setLastUpdateCheckMs(qint64 ms)
 {
     QMutexLocker lock(&m_lock);
     m_defaults.setValue(lastUpdateCheckKey, double(ms));
+}
+
+qint64 AppConfig::firstUpdateCheckDueMs() const
+{
+    QMutexLocker lock(&m_lock);
+    return qint64(m_defaults.valueForKey(firstUpdateCheckKey).toDouble(0));
+}
+
+void AppConfig::setFirstUpdateCheckDueMs(qint64 ms)
+{
+    QMutexLocker lock(&m_lock);
+    m_defaults.setValue(firstUpdateCheckKey, double(ms));
 }
 
 bool AppConfig::isDeviceIdShape(const QString& id)
