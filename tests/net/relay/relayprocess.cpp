@@ -33,6 +33,16 @@ void RelayProcess::kill()
     m_process.waitForFinished(5000);
 }
 
+int RelayProcess::terminate()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitCode();
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000))
+        return -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
 QString RelayProcess::url(const QString& scheme) const
 {
     return scheme + QStringLiteral("://127.0.0.1:") + QString::number(m_port);

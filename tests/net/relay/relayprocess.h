@@ -10,6 +10,9 @@ public:
     // Starts on the given port (0: any free one) and waits for the port line; false when it did not come up.
     bool start(quint16 port = 0, const QStringList& extraArguments = {});
     void kill();
+    // SIGTERM, then waits for the exit; the exit code, or -1 when it did not end.
+    int terminate();
+    QProcess& process() { return m_process; }
     quint16 port() const { return m_port; }
     QString url(const QString& scheme = QStringLiteral("ws")) const;
     QByteArray errorOutput();
