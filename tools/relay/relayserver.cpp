@@ -78,6 +78,8 @@ struct RelayServer::Connection {
     bool closing = false;
     bool alive = true;
     bool attached = false;
+    // Whether its unsent bytes count against the budget: not once it is being cut off.
+    bool counted = true;
 };
 
 RelayServer::RelayServer(Options options, RelayEngine& engine, RelayMetrics& metrics, QObject* parent)
@@ -168,7 +170,9 @@ void RelayServer::onNewConnection()
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(m_options.maxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(m_options.maxMessageBytes);
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); });
+        // Queued, so that a connection never goes while the relay is in the middle of serving it.
+        connect(
+            socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); }, Qt::QueuedConnection);
 
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
@@ -518,42 +522,45 @@ void RelayServer::sendText(Connection& connection, const QByteArray& utf8, bool 
         drop(connection, RelayProtocol::closeTryAgainLater, QStringLiteral("receiver too far behind"),
             QStringLiteral("backlog"));
     }
-    enforceBudget(&connection);
+    enforceBudget();
 }
 
 void RelayServer::account(Connection& connection)
 {
+    if (!connection.counted)
+        return;
     const qint64 buffered = connection.socket->bytesToWrite() + connection.heldBytes;
     m_buffered += buffered - connection.buffered;
     connection.buffered = buffered;
+    m_metrics.setBuffered(double(m_buffered + m_engine.bufferedBytes()));
 }
 
-void RelayServer::enforceBudget(Connection* receiver)
+void RelayServer::enforceBudget()
 {
-    const auto over = [this] { return m_buffered + m_engine.bufferedBytes() > m_options.sendBudgetBytes; };
-    while (over()) {
-        // The receiver furthest behind goes first; one already dropped is cut off once nobody else is left.
-        Connection* furthest = nullptr;
+    while (m_buffered + m_engine.bufferedBytes() > m_options.sendBudgetBytes) {
+        // Receivers already dropped are cut off first (their close frame waits behind what they did not take),
+        // then the one furthest behind is dropped.
         Connection* closing = nullptr;
+        Connection* furthest = nullptr;
         for (auto& [token, connection] : m_connections) {
             Connection*& slot = connection->closing ? closing : furthest;
             if (connection->buffered > 0 && (!slot || connection->buffered > slot->buffered))
                 slot = connection.get();
         }
-        if (furthest) {
+        if (closing) {
+            m_buffered -= std::exchange(closing->buffered, 0);
+            closing->counted = false;
+            QMetaObject::invokeMethod(closing->socket, &QWebSocket::abort, Qt::QueuedConnection);
+        } else if (furthest) {
             RelayLog::line(QStringLiteral("dropping %1 %2: the send budget is spent, %3 bytes of it theirs")
                                .arg(furthest->type, fingerprint(furthest->id))
                                .arg(furthest->buffered));
             drop(*furthest, RelayProtocol::closeTryAgainLater, QStringLiteral("relay send budget spent"),
                 QStringLiteral("budget"));
-        } else if (closing) {
-            closing->buffered = 0;
-            closing->socket->abort();
         } else {
             break;
         }
     }
-    Q_UNUSED(receiver);
     m_metrics.setBuffered(double(m_buffered + m_engine.bufferedBytes()));
 }
 

@@ -73,7 +73,7 @@ private:
     Connection* receiver(const QString& id) const;
     void sendText(Connection& connection, const QByteArray& utf8, bool forwarded = false);
     void account(Connection& connection);
-    void enforceBudget(Connection* receiver);
+    void enforceBudget();
     void drop(Connection& connection, int code, const QString& reason, const QString& metric);
     void detach(Connection& connection);
     void setUnjoined(Connection& connection, bool unjoined);

@@ -9,11 +9,11 @@ RedisProcess::~RedisProcess()
     stop();
 }
 
-bool RedisProcess::start()
+bool RedisProcess::start(quint16 port)
 {
     // The port was free a moment ago; another process may take it in between, so a few tries.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = TestSupport::freeTcpPort();
+        m_port = port ? port : TestSupport::freeTcpPort();
         m_process.setProgram(QStringLiteral("redis-server"));
         m_process.setArguments({ QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--bind"),
             QStringLiteral("127.0.0.1"), QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--save"), QString(),

@@ -8,7 +8,8 @@
 class RedisProcess {
 public:
     ~RedisProcess();
-    bool start();
+    // On the port given, or a free one.
+    bool start(quint16 port = 0);
     void stop();
     quint16 port() const { return m_port; }
     QString url() const { return QStringLiteral("redis://127.0.0.1:%1").arg(m_port); }

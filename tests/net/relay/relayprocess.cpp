@@ -22,6 +22,15 @@ bool RelayProcess::start(quint16 port, const QStringList& extraArguments)
     if (!line.startsWith("listening on port "))
         return false;
     m_port = quint16(line.mid(line.lastIndexOf(' ') + 1).toUInt());
+    if (extraArguments.contains(QStringLiteral("--metrics-port"))) {
+        QByteArray metrics;
+        TestSupport::waitUntil([&] {
+            while (m_process.canReadLine() && !metrics.startsWith("metrics: "))
+                metrics = m_process.readLine().trimmed();
+            return metrics.startsWith("metrics: ");
+        });
+        m_metricsPort = quint16(metrics.mid(metrics.lastIndexOf(':') + 1).split('/').first().toUInt());
+    }
     return m_port != 0;
 }
 

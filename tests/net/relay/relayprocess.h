@@ -14,10 +14,13 @@ public:
     int terminate();
     QProcess& process() { return m_process; }
     quint16 port() const { return m_port; }
+    // The metrics server's port, when started with --metrics-port.
+    quint16 metricsPort() const { return m_metricsPort; }
     QString url(const QString& scheme = QStringLiteral("ws")) const;
     QByteArray errorOutput();
 
 private:
     QProcess m_process;
     quint16 m_port = 0;
+    quint16 m_metricsPort = 0;
 };
