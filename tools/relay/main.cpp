@@ -75,8 +75,6 @@ int main(int argc, char** argv)
         options.server.maxDevices = RelayOptions::maxDevicesFor(fileLimit);
 
     RelayMetrics metrics;
-    if (options.metricsPort && !metrics.expose(options.metricsHost, *options.metricsPort, &error))
-        return fail(QStringLiteral("cannot serve metrics: ") + error);
 
     DesktopKeys::Options keyOptions;
     keyOptions.statePath = options.statePath;
@@ -104,6 +102,13 @@ int main(int argc, char** argv)
         QString listenError;
         if (!server.listen(&listenError)) {
             fail(QStringLiteral("cannot listen: ") + listenError);
+            exitCode = 2;
+            QCoreApplication::exit(2);
+            return;
+        }
+        // The metrics answer only once the relay serves: a balancer's health check may ask them.
+        if (options.metricsPort && !metrics.expose(options.metricsHost, *options.metricsPort, &listenError)) {
+            fail(QStringLiteral("cannot serve metrics: ") + listenError);
             exitCode = 2;
             QCoreApplication::exit(2);
             return;

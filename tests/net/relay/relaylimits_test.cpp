@@ -91,9 +91,12 @@ TEST_F(RelayLimitsTest, AReceiverThatFallsBehindIsDroppedAndItsPhoneTold)
     TestPeer phone;
     ASSERT_TRUE(phone.connect(relay.url(), query("phone", "mobile", "pc-slow")));
     ASSERT_TRUE(phone.waitFor(QStringLiteral("device_matched")));
-    for (int i = 0; i < 12; ++i)
+    // However much the kernel's buffers take first, the relay's own backlog for it passes the limit.
+    std::optional<QJsonObject> left;
+    for (int i = 0; i < 64 && !left; ++i) {
         phone.send(big(QStringLiteral("pc-slow"), 1'000'000));
-    const auto left = phone.waitFor(QStringLiteral("device_left"), 10000);
+        left = phone.waitFor(QStringLiteral("device_left"), 100);
+    }
     ASSERT_TRUE(left);
     EXPECT_EQ(metric(R"(tessory_relay_connections_closed_total{reason="backlog"})"), 1);
     // Its buffer is freed once the grace for its close frame is over.
@@ -114,12 +117,13 @@ TEST_F(RelayLimitsTest, TheSendBudgetDropsTheReceiversFurthestBehind)
         ASSERT_TRUE(phones[i].connect(relay.url(), query(QStringLiteral("phone-%1").arg(i), "mobile", id)));
         ASSERT_TRUE(phones[i].waitFor(QStringLiteral("device_matched")));
     }
-    for (int round = 0; round < 8; ++round)
+    const auto budgetDrops = [&] { return metric(R"(tessory_relay_connections_closed_total{reason="budget"})"); };
+    for (int round = 0; round < 40 && budgetDrops() < 1; ++round) {
         for (int i = 0; i < receivers; ++i)
             phones[i].send(big(QStringLiteral("pc-%1").arg(i), 1'000'000));
-    ASSERT_TRUE(TestSupport::waitUntil(
-        [&] { return metric(R"(tessory_relay_connections_closed_total{reason="budget"})") >= 1; }, 10000))
-        << relay.errorOutput().constData();
+        TestSupport::waitUntil([] { return false; }, 50);
+    }
+    ASSERT_GE(budgetDrops(), 1) << relay.errorOutput().constData();
     // However many receivers fall behind, what waits for them stays within the budget and one message.
     for (int i = 0; i < 20; ++i) {
         EXPECT_LE(metric("tessory_relay_send_buffer_bytes"), 4'000'000 + 2'000'000);
