@@ -121,24 +121,38 @@ int worker(const QString& url, int first, int count, bool pairing, double second
         });
         pairs.push_back(std::move(pair));
     }
-    // Desktops first, then their phones, a few hundred at a time so that the relays' backlogs keep up.
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const int n = first + int(i);
-        pairs[i]->pc.open(QUrl(
-            QStringLiteral("%1/ws/relay?deviceId=bench-pc-%2&deviceType=pc&sessionId=bench-pc-%2").arg(url).arg(n)));
-        if (i % 200 == 199)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const int n = first + int(i);
-        pairs[i]->phone.open(
-            QUrl(QStringLiteral("%1/ws/relay?deviceId=bench-phone-%2&deviceType=mobile&sessionId=bench-pc-%2")
-                     .arg(url)
-                     .arg(n)));
-        if (i % 200 == 199)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    if (!waitUntil([&] { return ready == count; }, 120'000)) {
+    // Desktops first, then their phones, a hundred at a time once the hundred before are through their
+    // handshakes, as devices come to a relay rather than all in one instant.
+    const auto openAll = [&](bool desktops) {
+        for (size_t i = 0; i < pairs.size(); i += 100) {
+            const size_t end = std::min(pairs.size(), i + 100);
+            for (size_t j = i; j < end; ++j) {
+                const int n = first + int(j);
+                QWebSocket& socket = desktops ? pairs[j]->pc : pairs[j]->phone;
+                socket.open(QUrl(desktops
+                        ? QStringLiteral("%1/ws/relay?deviceId=bench-pc-%2&deviceType=pc&sessionId=bench-pc-%2")
+                              .arg(url)
+                              .arg(n)
+                        : QStringLiteral("%1/ws/relay?deviceId=bench-phone-%2&deviceType=mobile&sessionId=bench-pc-%2")
+                              .arg(url)
+                              .arg(n)));
+            }
+            waitUntil(
+                [&] {
+                    for (size_t j = i; j < end; ++j) {
+                        const QWebSocket& socket = desktops ? pairs[j]->pc : pairs[j]->phone;
+                        if (socket.state() != QAbstractSocket::ConnectedState
+                            && socket.state() != QAbstractSocket::UnconnectedState)
+                            return false;
+                    }
+                    return true;
+                },
+                30'000);
+        }
+    };
+    openAll(true);
+    openAll(false);
+    if (!waitUntil([&] { return ready == count; }, 60'000)) {
         std::printf("{\"error\":\"only %d of %d pairs ready\"}\n", ready, count);
         std::fflush(stdout);
         return 1;

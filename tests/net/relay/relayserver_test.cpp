@@ -33,7 +33,7 @@ protected:
     {
         ASSERT_TRUE(relays.start(GetParam(),
             { QStringLiteral("--max-message-bytes"), QStringLiteral("65536"), QStringLiteral("--ping-interval-ms"),
-                QStringLiteral("200") }));
+                QStringLiteral("500") }));
     }
     QString pcs() const { return relays.first(); }
     QString phones() const { return relays.last(); }
