@@ -6,8 +6,12 @@
 
 bool RawRelayClient::open(quint16 port, const QString& query, int receiveBufferBytes)
 {
-    if (receiveBufferBytes > 0)
+    // Qt reads whatever arrives into the socket's own buffer while the event loop runs: a receiver that falls
+    // behind needs that buffer bounded as well as the kernel's.
+    if (receiveBufferBytes > 0) {
+        m_socket.setReadBufferSize(receiveBufferBytes);
         m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
+    }
     m_socket.connectToHost(QHostAddress::LocalHost, port);
     if (!m_socket.waitForConnected(5000))
         return false;

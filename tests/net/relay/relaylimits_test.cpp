@@ -93,11 +93,14 @@ TEST_F(RelayLimitsTest, AReceiverThatFallsBehindIsDroppedAndItsPhoneTold)
     ASSERT_TRUE(phone.waitFor(QStringLiteral("device_matched")));
     // However much the kernel's buffers take first, the relay's own backlog for it passes the limit.
     std::optional<QJsonObject> left;
-    for (int i = 0; i < 64 && !left; ++i) {
+    for (int i = 0; i < 32 && !left; ++i) {
         phone.send(big(QStringLiteral("pc-slow"), 1'000'000));
         left = phone.waitFor(QStringLiteral("device_left"), 100);
     }
-    ASSERT_TRUE(left);
+    // On a busy machine the relay may still be reading what was sent.
+    if (!left)
+        left = phone.waitFor(QStringLiteral("device_left"), 30'000);
+    ASSERT_TRUE(left) << relay.errorOutput().constData() << scrapeMetrics(relay.metricsPort()).constData();
     EXPECT_EQ(metric(R"(tessory_relay_connections_closed_total{reason="backlog"})"), 1);
     // Its buffer is freed once the grace for its close frame is over.
     EXPECT_TRUE(TestSupport::waitUntil([&] { return metric("tessory_relay_send_buffer_bytes") == 0; }, 5000))
@@ -118,11 +121,12 @@ TEST_F(RelayLimitsTest, TheSendBudgetDropsTheReceiversFurthestBehind)
         ASSERT_TRUE(phones[i].waitFor(QStringLiteral("device_matched")));
     }
     const auto budgetDrops = [&] { return metric(R"(tessory_relay_connections_closed_total{reason="budget"})"); };
-    for (int round = 0; round < 40 && budgetDrops() < 1; ++round) {
+    for (int round = 0; round < 20 && budgetDrops() < 1; ++round) {
         for (int i = 0; i < receivers; ++i)
             phones[i].send(big(QStringLiteral("pc-%1").arg(i), 1'000'000));
         TestSupport::waitUntil([] { return false; }, 50);
     }
+    TestSupport::waitUntil([&] { return budgetDrops() >= 1; }, 30'000);
     ASSERT_GE(budgetDrops(), 1) << relay.errorOutput().constData();
     // However many receivers fall behind, what waits for them stays within the budget and one message.
     for (int i = 0; i < 20; ++i) {
