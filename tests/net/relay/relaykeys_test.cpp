@@ -43,13 +43,13 @@ Closed attempt(const QString& relayUrl, const QString& text)
     TestPeer peer;
     peer.socket().open(QUrl(relayUrl + QStringLiteral("/ws/relay?") + text));
     TestSupport::waitUntil([&] { return peer.socket().state() == QAbstractSocket::UnconnectedState; });
-    return { peer.socket().closeCode(), peer.socket().closeReason() };
+    return { int(peer.socket().closeCode()), peer.socket().closeReason() };
 }
 
 bool closesWith(TestPeer& peer, int code, const QString& reason)
 {
     return TestSupport::waitUntil([&] { return peer.socket().state() == QAbstractSocket::UnconnectedState; })
-        && peer.socket().closeCode() == code && peer.socket().closeReason() == reason;
+        && int(peer.socket().closeCode()) == code && peer.socket().closeReason() == reason;
 }
 
 QJsonObject text(const QString& id)
@@ -124,7 +124,7 @@ TEST_P(RelayKeysTest, TheDesktopKeepsReceivingWhileAStrangerKeepsTrying)
         if (desktop.waitFor(QStringLiteral("text")))
             ++delivered;
         TestSupport::waitUntil([&] { return stranger.socket().state() == QAbstractSocket::UnconnectedState; });
-        refused += stranger.socket().closeCode() == 4004;
+        refused += int(stranger.socket().closeCode()) == 4004;
     }
     EXPECT_EQ(refused, 20);
     EXPECT_EQ(delivered, 20);

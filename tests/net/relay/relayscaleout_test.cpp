@@ -146,7 +146,7 @@ TEST_F(RelayScaleOutTest, WhenTheDesktopsInstanceDiesThePairIsFormedAgainOnAnoth
     TestPeer stranger;
     stranger.socket().open(QUrl(relays.last() + QStringLiteral("/ws/relay?") + query(desktopId, "pc", desktopId)));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return stranger.socket().state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_EQ(stranger.socket().closeCode(), 4004);
+    EXPECT_EQ(int(stranger.socket().closeCode()), 4004);
 
     // The desktop comes back through the balancer on another instance: paired again, nothing sent after is lost.
     TestPeer back;
