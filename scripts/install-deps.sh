@@ -38,6 +38,7 @@ test_packages=(
     python3 python3-websockets openssl chromium
     redis-server
     desktop-file-utils appstream lintian dpkg-dev file man-db
+    ufw python3-firewall
 )
 
 if [ "$what" = test ]; then
