@@ -2,6 +2,9 @@
 
 #include "support/testsupport.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+
 #include <QTcpSocket>
 
 RedisProcess::~RedisProcess()
@@ -15,6 +18,8 @@ bool RedisProcess::start(quint16 port)
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = port ? port : TestSupport::freeTcpPort();
         m_process.setProgram(QStringLiteral("redis-server"));
+        // Gone with the test even when it aborts before stopping it.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.setArguments({ QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--bind"),
             QStringLiteral("127.0.0.1"), QStringLiteral("--dir"), m_dir.path(), QStringLiteral("--save"), QString(),
             QStringLiteral("--appendonly"), QStringLiteral("no"), QStringLiteral("--daemonize"), QStringLiteral("no"),

@@ -2,6 +2,9 @@
 
 #include "support/testsupport.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+
 RelayProcess::~RelayProcess()
 {
     kill();
@@ -10,6 +13,8 @@ RelayProcess::~RelayProcess()
 bool RelayProcess::start(quint16 port, const QStringList& extraArguments)
 {
     m_process.setProgram(TestSupport::buildPath(QStringLiteral("tools/relay/tessory-relay")));
+    // Gone with the test even when it aborts before stopping it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.setArguments(QStringList { QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                                QStringLiteral("--port"), QString::number(port) }
         + extraArguments);
