@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -21,11 +22,15 @@ struct DiskModel {
     std::optional<bool> typeKeys;
     // A phone not yet allowed must wait for the user's yes before its texts are typed; absent means true.
     std::optional<bool> requirePhoneApproval;
+    // Members this version does not know (written by a newer one, or by hand), written back as they were.
+    QJsonObject otherMembers;
 
     bool operator==(const DiskModel&) const = default;
 
-    // Decodes config.json; any rule broken rejects the whole file, with the reason in *error.
-    static std::optional<DiskModel> decode(const QByteArray& json, QString* error);
+    // Decodes config.json member by member: a member of the wrong type keeps its field's default and is named in
+    // *ignored ("typeKeys（应为布尔值）"), the others still count. Only a file that is no JSON object is refused, with
+    // the reason in *error.
+    static std::optional<DiskModel> decode(const QByteArray& json, QString* error, QStringList* ignored = nullptr);
     QByteArray encode() const;
 };
 

@@ -1,6 +1,7 @@
 #include "config/relaydesktopkey.h"
 
 #include "config/privatefiles.h"
+#include "config/systemlog.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,17 +10,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace {
 
 constexpr int keyBytes = 32;
-
-void systemLog(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-}
 
 } // namespace
 
@@ -54,10 +48,10 @@ QString loadOrCreate(const QString& path)
                 return stored;
             const QString aside = PrivateFiles::moveAside(
                 path, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-            systemLog(QStringLiteral("[AppConfig] 云中继密钥文件无效，已移到 %1，已生成新密钥")
-                          .arg(aside.isEmpty() ? QStringLiteral("（无法移走）") : aside));
+            configSystemLog(QStringLiteral("[AppConfig] 云中继密钥文件无效，已移到 %1，已生成新密钥")
+                                .arg(aside.isEmpty() ? QStringLiteral("（无法移走）") : aside));
         } else if (file.exists()) {
-            systemLog(QStringLiteral("[AppConfig] 云中继密钥文件无法读取: ") + file.errorString());
+            configSystemLog(QStringLiteral("[AppConfig] 云中继密钥文件无法读取: ") + file.errorString());
             // Writing a new key over one we could not read would lose the relay's binding for good.
             return generate();
         }
@@ -65,7 +59,7 @@ QString loadOrCreate(const QString& path)
     const QString key = generate();
     QString error;
     if (!path.isEmpty() && !PrivateFiles::writeFile(path, key.toLatin1() + '\n', &error))
-        systemLog(QStringLiteral("[AppConfig] 云中继密钥无法保存，本次运行使用临时密钥: ") + error);
+        configSystemLog(QStringLiteral("[AppConfig] 云中继密钥无法保存，本次运行使用临时密钥: ") + error);
     return key;
 }
 

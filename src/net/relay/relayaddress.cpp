@@ -17,9 +17,16 @@ QUrl build(const QString& base, const QString& deviceId, const QString& desktopK
     // The key's alphabet (base64url) needs no encoding in a query.
     if (!desktopKey.isEmpty())
         address += QStringLiteral("&desktopKey=") + encodeDeviceId(desktopKey);
-    const QUrl url(address, QUrl::StrictMode);
+    QUrl url(address, QUrl::StrictMode);
+    // A web address of the relay names the same server: the WebSocket goes there, with or without TLS as it says.
     const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
+    if (scheme == QLatin1String("http"))
+        url.setScheme(QStringLiteral("ws"));
+    else if (scheme == QLatin1String("https"))
+        url.setScheme(QStringLiteral("wss"));
+    else if (scheme != QLatin1String("ws") && scheme != QLatin1String("wss"))
+        return {};
+    if (!url.isValid() || url.host().isEmpty())
         return {};
     return url;
 }

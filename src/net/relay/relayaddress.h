@@ -11,8 +11,9 @@ namespace RelayAddress {
 QString encodeDeviceId(const QString& deviceId);
 
 // base + "/ws/relay?deviceId=" + id + "&deviceType=pc&sessionId=" + id, the base used unchanged (a base ending in
-// "/" gives a path that begins with two slashes), then "&desktopKey=" + key when there is a key. Invalid unless it
-// parses as a ws:// or wss:// URL with a host.
+// "/" gives a path that begins with two slashes) but for its scheme: http:// becomes ws://, https:// wss://; then
+// "&desktopKey=" + key when there is a key. Invalid unless it parses as a ws://, wss://, http:// or https:// URL
+// with a host.
 QUrl build(const QString& base, const QString& deviceId, const QString& desktopKey = QString());
 
 // Scheme, host and port joined by ":", for the log; the query, which names the device and holds the key, is left

@@ -83,6 +83,8 @@ protected:
         relayPort = quint16(line.section(u' ', -1).toUInt());
         ASSERT_GT(relayPort, 0) << line.toStdString();
 
+        // Each test meets the phone for the first time.
+        QFile::remove(Paths::trustedPhonesFile());
         // The desktop's identity is shared with the child through the isolated user defaults.
         desktopId = AppConfig::shared().stableRelayDeviceId();
         const QJsonObject config { { "serverMode", "local" },
@@ -151,6 +153,73 @@ TEST_F(TessoryRelay, ATextThroughTheRelayWaitsForTheYesIsTypedOnceAndAcknowledge
     EXPECT_EQ(log.count(QStringLiteral("[Relay→Mac] 收到 7 字 事件发送权限=true")), 2) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("云端你好")));
     EXPECT_FALSE(log.contains(QStringLiteral("另一段")));
+}
+
+// The relay slot belongs to this desktop: a stranger with its id but not its key is refused and the desktop keeps
+// receiving; another Tessory that copied the id (not the key) is refused and says so.
+TEST_F(TessoryRelay, TheSlotBelongsToTheDesktopThatHoldsTheKey)
+{
+    TessoryHarness tessory(dir.filePath(QStringLiteral("tessory")));
+    ASSERT_TRUE(tessory.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("stdout"),
+        QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) }));
+    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[状态] 云中继: 中继服务器已连接")))
+        << tessory.errorText().toStdString();
+    RelayPhone phone(relayPort, desktopId);
+    ASSERT_TRUE(phone.waitForType(QStringLiteral("device_matched")));
+    phone.send(QStringLiteral("device_info"), QStringLiteral("I-1"),
+        { { "deviceName", "E2E Phone" }, { "relayDeviceId", desktopId } });
+    QProcess approve;
+    phone.send(QStringLiteral("text"), QStringLiteral("K-1"), { { "text", "一" }, { "mode", "paste" } });
+    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[状态] 手机请求: E2E Phone")));
+    approve.setProcessEnvironment(TessoryHarness::environment());
+    approve.start(TessoryHarness::program(), { QStringLiteral("--approve-phone") });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !phone.acks(QStringLiteral("K-1")).isEmpty(); }));
+
+    // The stranger knows the desktop's id (discovery gives it to anyone), not its key.
+    for (const QString& key : { QString(), QStringLiteral("A").repeated(43) }) {
+        QWebSocket stranger;
+        QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws/relay").arg(relayPort));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("deviceId"), desktopId);
+        query.addQueryItem(QStringLiteral("deviceType"), QStringLiteral("pc"));
+        query.addQueryItem(QStringLiteral("sessionId"), desktopId);
+        if (!key.isEmpty())
+            query.addQueryItem(QStringLiteral("desktopKey"), key);
+        url.setQuery(query);
+        stranger.open(url);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return stranger.closeCode() == 4004; })) << int(stranger.closeCode());
+    }
+    phone.send(QStringLiteral("text"), QStringLiteral("K-2"), { { "text", "二" }, { "mode", "paste" } });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !phone.acks(QStringLiteral("K-2")).isEmpty(); }));
+    EXPECT_EQ(phone.acks(QStringLiteral("K-2")), QStringList { QStringLiteral("delivered") });
+    EXPECT_EQ(tessory.outputBytes(), QStringLiteral("一二").toUtf8());
+    EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("关闭 code=")));
+
+    // Another Tessory with the same id (its defaults copied) but a key of its own.
+    QProcessEnvironment other = TessoryHarness::environment();
+    for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR" }) {
+        const QString path = dir.filePath(QStringLiteral("other/") + QString::fromLatin1(name));
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        other.insert(QString::fromLatin1(name), path);
+    }
+    QDir().mkpath(dir.filePath(QStringLiteral("other/XDG_CONFIG_HOME/Tessory")));
+    ASSERT_TRUE(QFile::copy(
+        Paths::userDefaultsFile(), dir.filePath(QStringLiteral("other/XDG_CONFIG_HOME/Tessory/defaults.json"))));
+    QDir().mkpath(dir.filePath(QStringLiteral("other/XDG_CONFIG_HOME/ParluneMac")));
+    ASSERT_TRUE(QFile::copy(QDir(Paths::configDirectory()).filePath(QStringLiteral("config.json")),
+        dir.filePath(QStringLiteral("other/XDG_CONFIG_HOME/ParluneMac/config.json"))));
+    TessoryHarness copy(dir.filePath(QStringLiteral("copy")));
+    copy.setEnvironment(other);
+    ASSERT_TRUE(copy.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("stdout"),
+        QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) }));
+    EXPECT_TRUE(copy.waitForError(QStringLiteral("[状态] 云中继: 云中继拒绝了本机：会话已属于另一台电脑")))
+        << copy.errorText().toStdString();
+    EXPECT_TRUE(copy.errorText().contains(QStringLiteral("[Relay] 中继拒绝了本机密钥: desktop key mismatch")));
+    EXPECT_EQ(copy.terminate(), 0);
+    // The desktop that holds the key never noticed.
+    EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("关闭 code=")));
+    EXPECT_EQ(tessory.terminate(), 0);
 }
 
 } // namespace

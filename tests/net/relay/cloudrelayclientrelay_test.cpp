@@ -58,9 +58,9 @@ protected:
         client->start(desktopId);
     }
     bool connected() { return waitForState(S::Connected); }
-    bool waitForState(S state)
+    bool waitForState(S state, int timeoutMs = 10000)
     {
-        return TestSupport::waitUntil([&] { return !states.isEmpty() && states.last() == state; });
+        return TestSupport::waitUntil([&] { return !states.isEmpty() && states.last() == state; }, timeoutMs);
     }
     bool waitForPeer(const std::optional<CloudRelayPeer>& peer)
     {
@@ -197,13 +197,21 @@ TEST_F(CloudRelayOverRelayTest, AConnectionClosedByTheRelayIsLoggedWithItsCodeAn
     RelayTestSupport::LogTap log;
     startClient(relay.url());
     ASSERT_TRUE(connected());
-    // Another connection under the desktop's id makes the relay close the older one with 4000.
+    // A stranger under the desktop's id but without its key is refused; the desktop keeps its place.
+    const QString ownQuery = QStringLiteral("deviceId=%1&deviceType=pc&sessionId=%1").arg(desktopId);
     TestPeer impostor;
-    ASSERT_TRUE(impostor.connect(relay.url(), QStringLiteral("deviceId=%1&deviceType=pc").arg(desktopId)));
+    impostor.connect(relay.url(), ownQuery);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return impostor.socket().closeCode() == 4004; }))
+        << int(impostor.socket().closeCode());
+    EXPECT_FALSE(waitForState(S::Disconnected, 500));
+    // The desktop's own key from another connection (a stale connection of its own coming back) takes the session:
+    // the relay closes the older one with 4000, and the client renews it on its schedule.
+    TestPeer again;
+    ASSERT_TRUE(again.connect(relay.url(), ownQuery + QStringLiteral("&desktopKey=") + config->relayDesktopKey()));
     ASSERT_TRUE(waitForState(S::Disconnected));
     EXPECT_EQ(log.count(QStringLiteral("[Relay] 关闭 code=4000")), 1) << log.lines().join('\n').toStdString();
     EXPECT_EQ(log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")), 1);
-    impostor.close();
+    again.close();
     clock.advance(2000);
     ASSERT_TRUE(connected());
 }
