@@ -149,10 +149,14 @@ void LogBuffer::append(const QStringList& messages)
         return;
     const qint64 wallMs = m_clock->wallMs();
     reopenIfMoved();
+    // Nobody watches in a terminal; the copy of the text is made only for a window (or a test) that shows it.
+    const bool watched = isSignalConnected(QMetaMethod::fromSignal(&LogBuffer::textChanged));
     QByteArray pending;
     for (const QString& message : messages) {
         const QString line = formatLine(message, wallMs);
         m_buffer += line;
+        if (m_buffer.size() > maxChars + trimSlack)
+            m_buffer.remove(0, m_buffer.size() - maxChars);
         const QByteArray bytes = line.toUtf8();
         if (m_fileBytes + pending.size() + bytes.size() > maxFileBytes) {
             writeToFile(std::exchange(pending, {}));
@@ -160,13 +164,11 @@ void LogBuffer::append(const QStringList& messages)
                 rotate();
         }
         pending += bytes;
+        // Line by line, as it was appended.
+        if (watched)
+            Q_EMIT textChanged(text());
     }
     writeToFile(pending);
-    if (m_buffer.size() > maxChars + trimSlack)
-        m_buffer.remove(0, m_buffer.size() - maxChars);
-    // Nobody watches in a terminal; the copy of the text is made only for a window that shows it.
-    if (isSignalConnected(QMetaMethod::fromSignal(&LogBuffer::textChanged)))
-        Q_EMIT textChanged(text());
 }
 
 void LogBuffer::writeToFile(const QByteArray& bytes)
