@@ -63,6 +63,7 @@ public:
         m_server.setOnImageReceived(std::move(c.onImageReceived));
         m_server.setOnTextReceived(std::move(c.onTextReceived));
     }
+    void setBrowserToken(const QString& token) override { m_server.setBrowserToken(token); }
     void start(quint16 port) override { m_server.start(port); }
     void stop() override { m_server.stop(); }
 
@@ -288,5 +289,6 @@ MainViewModelServices ServiceWiring::services()
     s.storageFolders = { Paths::configDirectory(), QFileInfo(Paths::userDefaultsFile()).absolutePath(),
         QFileInfo(Paths::receiptsFile()).absolutePath() };
     s.computerName = PairingCodeBuilder::computerName();
+    s.browserTokenFile = Paths::browserTokenFile();
     return s;
 }
