@@ -399,16 +399,15 @@ ReceiptJournal::ResetOutcome ReceiptJournal::reset()
 QString ReceiptJournal::signature(
     const QString& text, const std::optional<QString>& modeName, const std::optional<TextOptions>& options)
 {
-    QString material = text;
-    material += QChar(0);
-    material += modeName.value_or(QStringLiteral("keyboard"));
-    material += QChar(0);
-    material += TextOptions::isOn(options, &TextOptions::autoNewline) ? QLatin1String("true") : QLatin1String("false");
-    material
-        += TextOptions::isOn(options, &TextOptions::paragraphSpace) ? QLatin1String("true") : QLatin1String("false");
-    if (TextOptions::isOn(options, &TextOptions::pressEnter)) {
-        material += QChar(0);
-        material += QLatin1String("pressEnter");
-    }
-    return QString::fromLatin1(QCryptographicHash::hash(material.toUtf8(), QCryptographicHash::Sha256).toHex());
+    // Fed piece by piece rather than joined first: a text of a mebibyte is copied once, into UTF-8, not three times.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(text.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(modeName.value_or(QStringLiteral("keyboard")).toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(TextOptions::isOn(options, &TextOptions::autoNewline) ? "true" : "false");
+    hash.addData(TextOptions::isOn(options, &TextOptions::paragraphSpace) ? "true" : "false");
+    if (TextOptions::isOn(options, &TextOptions::pressEnter))
+        hash.addData(QByteArrayView("\0pressEnter", 11));
+    return QString::fromLatin1(hash.result().toHex());
 }

@@ -251,6 +251,8 @@ private:
     bool m_accessibilityRefreshCancelled = false;
     QString m_lastAccessibilityDiagnostics;
     bool m_didAttemptAutomaticAccessibilityRestart = false;
+    // Only this instance, or the one that started it, writes the marker: once removed it stays gone.
+    bool m_restartMarkerMayExist = false;
     std::unique_ptr<ClockTimer> m_lanAddressPollTimer;
     QString m_qrNetworkSnapshot;
     QSet<QString> m_observedLanIPs;
