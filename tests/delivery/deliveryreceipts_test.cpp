@@ -125,17 +125,22 @@ TEST_F(DeliveryReceiptsTest, MessageIdsUpToOneHundredTwentyEightCharacters)
     EXPECT_FALSE(journalOnDisk().contains(QString(129, u'x')));
 }
 
-TEST_F(DeliveryReceiptsTest, ATextTheQueueWouldRefuseIsNotRecorded)
+TEST_F(DeliveryReceiptsTest, ATextTheQueueWouldRefuseIsNotRecordedAndTheLogNamesTheLimit)
 {
     Service service = makeService();
     Outcomes outcomes;
+    const QString tooLarge = QStringLiteral("：本条 1048577 字节，超过单条上限");
+    const QString withEnter = QStringLiteral("：剪贴板模式的文字不能按回车");
+    const int tooLargeBefore = logCount(tooLarge);
+    const int withEnterBefore = logCount(withEnter);
     EXPECT_FALSE(
         service->deliver(QString(1048577, u'a'), std::nullopt, std::nullopt, QStringLiteral("big"), outcomes.add()));
     EXPECT_FALSE(service->deliver(QStringLiteral("x"), QStringLiteral("clipboard"), TextOptions { {}, {}, true },
         QStringLiteral("enter"), outcomes.add()));
     EXPECT_EQ(outcomes.results, (QList<bool> { false, false }));
     EXPECT_TRUE(journalOnDisk().isEmpty());
-    EXPECT_EQ(logCount(QStringLiteral("队列已满或消息过长")), 0);
+    EXPECT_EQ(logCount(tooLarge), tooLargeBefore + 1);
+    EXPECT_EQ(logCount(withEnter), withEnterBefore + 1);
 }
 
 TEST_F(DeliveryReceiptsTest, AnOutcomeThatCannotBeRecordedIsReportedAsFailed)

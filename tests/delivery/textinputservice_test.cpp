@@ -1,4 +1,6 @@
 #include "deliveryfixture.h"
+#include "diagnostics/logbuffer.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -320,6 +322,193 @@ TEST_F(TextInputServiceTest, TypeKeysTypesPasteModeTextsButLeavesClipboardModeAl
     EXPECT_EQ(outcomes.results, (QList<bool> { true, true }));
     EXPECT_EQ(keyboard->events, (QStringList { QStringLiteral("char:a"), QStringLiteral("char:b") }));
     EXPECT_EQ(clipboard->text, QStringLiteral("kept"));
+}
+
+} // namespace
+
+namespace {
+
+// Texts that arrive the moment the port opens, before the first permission check has answered (a loaded machine,
+// a slow display): they wait for the answer instead of being refused as if the permission were missing.
+class EarlyTextsTest : public TextInputServiceTest {
+protected:
+    EarlyTextsTest()
+    {
+        probe->hold();
+        servicePermission = &early;
+    }
+    ~EarlyTextsTest() override
+    {
+        probe->release();
+        TestSupport::waitUntil([&] { return !early.isCheckUnderWay(); });
+    }
+
+    // Three texts, two of them with ids as phones send them.
+    void sendEarly(TextInputService& service, Outcomes& outcomes)
+    {
+        EXPECT_TRUE(
+            service.deliver(QStringLiteral("one"), std::nullopt, noOptions, QStringLiteral("e1"), outcomes.add()));
+        EXPECT_TRUE(service.deliver(QStringLiteral("two"), std::nullopt, noOptions, {}, outcomes.add()));
+        EXPECT_TRUE(
+            service.deliver(QStringLiteral("three"), std::nullopt, noOptions, QStringLiteral("e3"), outcomes.add()));
+        // Nothing goes out before the answer.
+        ASSERT_FALSE(pump([&] { return !keyboard->events.isEmpty() || !outcomes.results.isEmpty(); }, 300));
+        EXPECT_FALSE(early.hasAnswered());
+    }
+
+    PermissionStatus early { probe, clock };
+};
+
+TEST_F(EarlyTextsTest, WaitForTheFirstAnswerAndAreDeliveredInOrderWhenItGrants)
+{
+    const int refusedBefore = logCount(QStringLiteral("无合成按键权限"));
+    Service service = makeService();
+    Outcomes outcomes;
+    sendEarly(*service, outcomes);
+    probe->release();
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, (QList<bool> { true, true, true }));
+    EXPECT_EQ(keyboard->events.size(), 3);
+    EXPECT_EQ(clipboard->text, QStringLiteral("three"));
+    EXPECT_EQ(logCount(QStringLiteral("无合成按键权限")), refusedBefore);
+    // Answered from the journal now, not pasted again.
+    EXPECT_TRUE(service->deliver(QStringLiteral("one"), std::nullopt, noOptions, QStringLiteral("e1"), outcomes.add()));
+    EXPECT_EQ(outcomes.results.last(), true);
+    EXPECT_EQ(keyboard->events.size(), 3);
+}
+
+TEST_F(EarlyTextsTest, AreRefusedWithTheReasonWhenTheFirstAnswerRefuses)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    sendEarly(*service, outcomes);
+    probe->granted = false;
+    probe->release();
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results, (QList<bool> { false, false, false }));
+    EXPECT_TRUE(keyboard->events.isEmpty());
+    // Logged once per process, whichever test got there first.
+    EXPECT_GE(logCount(QStringLiteral("[TextInput] 无合成按键权限")), 1);
+    EXPECT_FALSE(service->hasPendingInput());
+    // What was refused stays refused: the same id is not delivered later.
+    probe->granted = true;
+    EXPECT_FALSE(
+        service->deliver(QStringLiteral("one"), std::nullopt, noOptions, QStringLiteral("e1"), outcomes.add()));
+}
+
+TEST_F(EarlyTextsTest, WaitOnlySoLongForAnAnswerThatDoesNotCome)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    const QString line = QStringLiteral("[TextInput] 5000 毫秒内仍未确认能否模拟键盘，已拒绝等待中的 3 条输入");
+    const int before = logCount(line);
+    const qint64 start = clock.uptimeMs();
+    sendEarly(*service, outcomes);
+    ASSERT_TRUE(pump([&] { return outcomes.results.size() == 3; }));
+    EXPECT_EQ(clock.uptimeMs() - start, TextInputService::firstPermissionAnswerMs);
+    EXPECT_EQ(outcomes.results, (QList<bool> { false, false, false }));
+    EXPECT_EQ(logCount(line), before + 1);
+    EXPECT_TRUE(keyboard->events.isEmpty());
+
+    // The answer comes after all: the next text goes out.
+    probe->release();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return early.hasAnswered(); }));
+    service->deliver(QStringLiteral("later"), std::nullopt, noOptions, {}, outcomes.add());
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results.last(), true);
+    EXPECT_EQ(keyboard->events, QStringList { QStringLiteral("paste") });
+}
+
+TEST_F(EarlyTextsTest, AreHeldWithinTheQueuesLimits)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(service->deliver(QStringLiteral("t"), std::nullopt, noOptions, {}, outcomes.add()));
+    const int before = logCount(QStringLiteral("：队列已有 64 条"));
+    EXPECT_FALSE(service->deliver(QStringLiteral("t"), std::nullopt, noOptions, QStringLiteral("65"), outcomes.add()));
+    EXPECT_EQ(outcomes.results, QList<bool> { false });
+    EXPECT_EQ(logCount(QStringLiteral("：队列已有 64 条")), before + 1);
+    probe->release();
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results.count(true), 64);
+}
+
+// Ten texts of 500,000 characters sent without waiting, as phones send them, with ids: what does not fit is refused,
+// and the log says for each one which limit refused it.
+TEST_F(TextInputServiceTest, EveryRefusalByTheQueueIsLoggedWithItsLimit)
+{
+    Service service = makeService();
+    Outcomes outcomes;
+    const QString noRoom = QStringLiteral("：本条 500000 字节，队列只剩 48576 字节");
+    const int before = logCount(noRoom);
+    for (int i = 0; i < 10; ++i)
+        service->deliver(
+            QString(500000, QChar(u'a' + i)), std::nullopt, noOptions, QStringLiteral("big%1").arg(i), outcomes.add());
+    EXPECT_EQ(outcomes.results, QList<bool>(8, false));
+    EXPECT_EQ(logCount(noRoom), before + 8);
+    ASSERT_TRUE(runToIdle(*service));
+    EXPECT_EQ(outcomes.results.count(true), 2);
+    // The text itself is never in the log.
+    EXPECT_EQ(logCount(QString(50, u'c')), 0);
+}
+
+// A text that stops part-way says why, in one line, and never what it held.
+TEST_F(TextInputServiceTest, ATypedTextThatStopsPartWaySaysWhyInOneLine)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> after3rd;
+        QString reason;
+    };
+    const Case cases[] = {
+        { "focus moved to another application",
+            [&] {
+                frontmost->app = FrontmostApp { 5151, 9, false, PasteShortcut::ControlV };
+            },
+            QStringLiteral("焦点已移到其他应用（PID 5151）") },
+        { "focus moved to our own window",
+            [&] {
+                frontmost->app = FrontmostApp { 1, 3, true, PasteShortcut::ControlV };
+            },
+            QStringLiteral("焦点已移到Tessory自己的窗口") },
+        { "the window went away", [&] { frontmost->app.reset(); }, QStringLiteral("当前窗口已关闭或失去焦点") },
+        { "a key could not be posted", [&] { keyboard->postingFails = true; }, QStringLiteral("按键未能发送") },
+        { "the permission was lost",
+            [&] {
+                probe->granted = false;
+                refreshPermission();
+            },
+            QStringLiteral("事件发送权限已失去") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        typeKeys = true;
+        probe->granted = true;
+        refreshPermission();
+        keyboard->events.clear();
+        keyboard->postingFails = false;
+        frontmost->app = FrontmostApp { 4242, 7, false, PasteShortcut::ControlV };
+        Service service = makeService();
+        keyboard->afterEvent = [&](const QString&) {
+            if (keyboard->events.size() == 3)
+                c.after3rd();
+        };
+        const QString line = QStringLiteral("[TextInput] 模拟按键已停止（已输入 3/10 字）：") + c.reason;
+        const int before = logCount(line);
+        const int stops = logCount(QStringLiteral("模拟按键已停止"));
+        Outcomes outcomes;
+        service->deliver(QStringLiteral("secretword"), std::nullopt, noOptions, {}, outcomes.add());
+        ASSERT_TRUE(pump([&] { return outcomes.results.size() == 1; }));
+        keyboard->afterEvent = nullptr;
+        EXPECT_EQ(outcomes.results, QList<bool> { false });
+        EXPECT_EQ(keyboard->events.size(), 3);
+        EXPECT_EQ(logCount(line), before + 1) << LogBuffer::shared().text().right(400).toStdString();
+        EXPECT_EQ(logCount(QStringLiteral("模拟按键已停止")), stops + 1);
+        EXPECT_EQ(logCount(QStringLiteral("secret")), 0);
+    }
+    probe->granted = true;
+    refreshPermission();
 }
 
 } // namespace
