@@ -5,7 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +127,55 @@ TEST_F(TessoryLan, WithoutInputTheGateIsShownAndTextsFail)
     EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("[配对]")));
     EXPECT_TRUE(send(QStringLiteral("x"), QStringLiteral("E2E-N")).failed());
     EXPECT_EQ(tessory.terminate(), 0);
+}
+
+// A phone that was waiting for the desktop sends its texts the moment the port opens, possibly before the first
+// permission check has answered: they wait for the answer, and every one arrives, in order, once.
+TEST_F(TessoryLan, TextsSentTheMomentThePortOpensAllArrive)
+{
+    constexpr int starts = 4;
+    constexpr int texts = 30;
+    for (int run = 0; run < starts; ++run) {
+        SCOPED_TRACE(run);
+        TessoryHarness tessory(dir.filePath(QStringLiteral("early-%1").arg(run)));
+        QWebSocket phone;
+        QMap<QString, QString> acknowledged;
+        QObject::connect(&phone, &QWebSocket::textMessageReceived, [&](const QString& message) {
+            const QJsonObject data = QJsonDocument::fromJson(message.toUtf8()).object().value(u"data").toObject();
+            if (data.contains(u"status"))
+                acknowledged.insert(data.value(u"messageId").toString(), data.value(u"status").toString());
+        });
+        QByteArray expected;
+        QObject::connect(&phone, &QWebSocket::connected, [&] {
+            for (int i = 0; i < texts; ++i) {
+                const QString text = QStringLiteral("early %1.%2\n").arg(run).arg(i);
+                expected += text.toUtf8();
+                const QJsonObject message { { "version", "1.0" }, { "type", "text" },
+                    { "messageId", QStringLiteral("EARLY-%1-%2").arg(run).arg(i) }, { "timestamp", 0 },
+                    { "data", QJsonObject { { "text", text }, { "mode", "keyboard" } } } };
+                phone.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+            }
+        });
+        ASSERT_TRUE(tessory.start(arguments()));
+        const QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                if (phone.state() == QAbstractSocket::UnconnectedState)
+                    phone.open(url);
+                return phone.state() == QAbstractSocket::ConnectedState;
+            },
+            15000));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return acknowledged.size() == texts; }, 30000))
+            << acknowledged.size() << " acknowledged\n"
+            << tessory.errorText().toStdString();
+        EXPECT_EQ(acknowledged.values().count(QStringLiteral("delivered")), texts);
+        EXPECT_EQ(tessory.outputBytes(), expected);
+        EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("无合成按键权限")));
+        EXPECT_EQ(tessory.terminate(), 0);
+        // For the record: how many came before the answer (the log line says the permission was not yet granted).
+        std::printf("[ early ] start %d: %lld of %d texts arrived before the permission answer\n", run,
+            qlonglong(tessory.errorText().count(QStringLiteral("事件发送权限=false"))), texts);
+    }
 }
 
 // The restart hand-off (SIGUSR2, as the permission gate's restart button) between real processes.
