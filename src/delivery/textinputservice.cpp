@@ -73,7 +73,8 @@ bool TextInputService::deliver(const QString& text, const std::optional<QString>
     if (messageId.isEmpty())
         return enqueue(text, modeName, options, std::move(completion));
 
-    if (!m_journal->isReady() || graphemeClusters(messageId).size() > maximumMessageIdCharacters) {
+    // A journal that cannot be written right now tries again with this text (in store() below).
+    if (!m_journal->acceptsRecords() || graphemeClusters(messageId).size() > maximumMessageIdCharacters) {
         completion(false);
         return false;
     }
