@@ -83,6 +83,9 @@ public:
     QString accessibilityRestartError() const { return m_accessibilityRestartError; }
     // Names the receipts journal's file and what is wrong with it; empty while it works.
     QString receiptsStatusText() const { return m_receiptsStatusText; }
+    // The journal cannot be read, so only moving its files aside helps; a journal that cannot be written recovers
+    // by itself and is not reset.
+    bool receiptsResetAvailable() const { return m_receiptsResetAvailable; }
 
     AppConfig& config() const { return m_config; }
     bool isStarted() const { return m_isStarted; }
@@ -216,6 +219,7 @@ private:
     bool m_isRestartingForAccessibility = false;
     QString m_accessibilityRestartError;
     QString m_receiptsStatusText;
+    bool m_receiptsResetAvailable = false;
 
     std::unique_ptr<LanServer> m_localServer;
     std::unique_ptr<RelayConnection> m_relay;
