@@ -33,7 +33,7 @@ test_packages=(
     zenity xterm xfce4-terminal
     openbox trayer imagemagick
     sway xwayland grim wl-clipboard
-    qt6-declarative-dev foot x11-xserver-utils
+    qt6-declarative-dev foot alacritty kitty x11-xserver-utils
     python3 python3-websockets openssl
     desktop-file-utils appstream lintian dpkg-dev file man-db
 )

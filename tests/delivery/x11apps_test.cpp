@@ -308,16 +308,25 @@ TEST_P(X11ApplicationsTest, WhatArrivesIsTheTextByteForBytePastedOrTypedWhatever
         waitUntilGone(*terminal);
 }
 
+std::string testName(size_t index)
+{
+    static const char* const names[] = { "Gtk3TextView", "Xterm", "XtermWithItsOwnClassAndName", "Xfce4Terminal" };
+    return names[index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktop, X11ApplicationsTest,
     ::testing::Values(Application { "GTK 3 text view (zenity)", QStringLiteral("zenity"),
                           { QStringLiteral("--text-info"), QStringLiteral("--editable"), QStringLiteral("--width=600"),
                               QStringLiteral("--height=400") },
                           false },
         Application { "xterm", QStringLiteral("xterm"), { QStringLiteral("-u8"), QStringLiteral("-e") }, true },
+        // Started with a class and a name of its own, as scratchpad terminals are: still pasted with Shift+Insert.
+        Application { "xterm with its own class and name", QStringLiteral("xterm"),
+            { QStringLiteral("-class"), QStringLiteral("Scratch"), QStringLiteral("-name"), QStringLiteral("scratch"),
+                QStringLiteral("-u8"), QStringLiteral("-e") },
+            true },
         Application { "xfce4-terminal", QStringLiteral("xfce4-terminal"),
             { QStringLiteral("--disable-server"), QStringLiteral("-x") }, true }),
-    [](const ::testing::TestParamInfo<Application>& info) {
-        return std::string(info.index == 0 ? "Gtk3TextView" : info.index == 1 ? "Xterm" : "Xfce4Terminal");
-    });
+    [](const ::testing::TestParamInfo<Application>& info) { return testName(info.index); });
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,45 @@ TEST_P(SwayFocusTable, ReadsTheFocusedWindowOrSaysWhyNot)
 
 INSTANTIATE_TEST_SUITE_P(Wayland, SwayFocusTable, ::testing::ValuesIn(cases()),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A terminal started with a name of its own (`foot --app-id=scratch`, `xterm -class Scratch -name scratch`) is known
+// by the program its process runs: here copies of sleep named like the terminals.
+TEST_F(SwayFocusTest, ATerminalWithANameOfItsOwnIsKnownByTheProgramItRuns)
+{
+    struct Case {
+        const char* name;
+        const char* program; // the name of the process's executable
+        QByteArray window;
+        PasteShortcut paste;
+    };
+    const QList<Case> cases = {
+        { "foot with its own app id", "foot", nativeWindow(0, "scratch"), PasteShortcut::ControlShiftV },
+        { "xterm with its own class and name", "xterm", xwaylandWindow(0, "Scratch", "scratch"),
+            PasteShortcut::ShiftInsert },
+        { "alacritty with its own class", "alacritty", nativeWindow(0, "dropdown"), PasteShortcut::ControlShiftV },
+        { "an application", "sleep", nativeWindow(0, "scratch"), PasteShortcut::ControlV },
+        { "an application named like a terminal", "sleep", nativeWindow(0, "foot"), PasteShortcut::ControlShiftV },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = directory.filePath(QString::fromLatin1(c.program));
+        ASSERT_TRUE(QFile::exists(program) || QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+        QProcess process;
+        process.start(program, { QStringLiteral("30") });
+        ASSERT_TRUE(process.waitForStarted());
+        const QByteArray window
+            = QByteArray(c.window).replace("\"pid\":0", "\"pid\":" + QByteArray::number(process.processId()));
+        server.setResponder([&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(window)); });
+        SwayFrontmostApplication focus(socketPath);
+        const std::optional<FrontmostApp> app = focus.current();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->pid, process.processId());
+        EXPECT_EQ(app->paste, c.paste);
+        process.kill();
+        process.waitForFinished();
+    }
+}
 
 TEST_F(SwayFocusTest, AfterABrokenReplyTheNextQuestionReconnectsAndIsAnswered)
 {
