@@ -13,6 +13,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype maximumMessageIdCharacters = 128;
@@ -286,8 +288,10 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
                 bool delivered = false;
                 const bool typed
                     = request.mode == Mode::Keyboard || (request.mode == Mode::Paste && typesKeysInsteadOfPasting());
-                // A backend that reaches only the keys of the current layout pastes what it cannot type.
-                if (typed && m_backend.keyboard->canTypeAll(graphemeClusters(request.text))) {
+                // A backend that reaches only the keys of the current layout pastes what it cannot type, and so does
+                // a window that drops characters its keys would carry.
+                if (typed && m_backend.keyboard->canTypeAll(graphemeClusters(request.text))
+                    && keysCarryEverything(request.text, noted)) {
                     typedAnything = true;
                     delivered = co_await m_typer->typeText(request.text, run);
                 } else {
@@ -325,6 +329,16 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
     }
     if (self)
         finishRun(generation);
+}
+
+bool TextInputService::keysCarryEverything(const QString& text, const std::optional<FrontmostApp>& target)
+{
+    const bool beyondBmp = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    if (!beyondBmp || !target || m_backend.frontmost->takesKeysBeyondBmp(*target))
+        return true;
+    Log(QStringLiteral("[TextInput] 当前应用不接受 BMP 以外字符（如表情）的按键，本条改为粘贴（PID %1）")
+            .arg(target->pid));
+    return false;
 }
 
 bool TextInputService::tooLateForUnknownFocus(

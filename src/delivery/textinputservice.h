@@ -79,6 +79,7 @@ private:
     QString whyStopped(const QString& generation) const;
     QCoro::Task<bool> awaitPermission(CancellableWait& wait);
     static void logRefusal(const TextInputQueue& queue, const TextInputQueue::Refused& refused);
+    bool keysCarryEverything(const QString& text, const std::optional<FrontmostApp>& target);
     bool tooLateForUnknownFocus(const TextInputQueue::Request& request, const std::optional<FrontmostApp>& noted) const;
     void completeReceipt(const QString& messageId, bool delivered);
 

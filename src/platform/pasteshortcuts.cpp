@@ -1,12 +1,10 @@
 #include "platform/pasteshortcuts.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "platform/processfacts.h"
+
 #include <QSet>
 
-#include <climits>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -90,23 +88,7 @@ PasteShortcut pasteShortcutFor(const QString& name, const QString& otherName)
 
 PasteShortcut pasteShortcutForProcess(qint64 pid, const QString& name, const QString& otherName)
 {
-    if (const std::optional<PasteShortcut> program = terminalShortcut(executableName(pid)))
+    if (const std::optional<PasteShortcut> program = terminalShortcut(ProcessFacts::executableName(pid)))
         return *program;
     return pasteShortcutFor(name, otherName);
-}
-
-QString executableName(qint64 pid)
-{
-    if (pid <= 0)
-        return {};
-    char target[PATH_MAX];
-    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
-    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-    if (length <= 0 || size_t(length) >= sizeof target)
-        return {};
-    QString path = QFile::decodeName(QByteArray(target, qsizetype(length)));
-    // A program replaced by an upgrade while it runs.
-    if (path.endsWith(QLatin1String(" (deleted)")))
-        path.chop(10);
-    return QFileInfo(path).fileName();
 }

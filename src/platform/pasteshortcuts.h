@@ -13,6 +13,3 @@ PasteShortcut pasteShortcutFor(const QString& name, const QString& otherName = {
 // a terminal started with a name of its own (`foot --app-id=scratch`, `xterm -class Scratch`) still is one; else by
 // the window's names.
 PasteShortcut pasteShortcutForProcess(qint64 pid, const QString& name, const QString& otherName = {});
-
-// The file name of the program process `pid` runs (behind /proc/PID/exe); empty when it cannot be read.
-QString executableName(qint64 pid);
