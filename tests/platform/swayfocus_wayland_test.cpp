@@ -261,6 +261,24 @@ TEST_F(SwayFocusTest, TheTreeIsAskedForAgainOnlyAfterAnEventOrOnceTheAnswerIsOld
     EXPECT_EQ(server.requestCount(tree), 3);
 }
 
+// sway writes its events on its next turn: a focus change it made just before our question has not reached us when
+// we ask, and comes ahead of the answer. The remembered window is never given out past such a change.
+TEST_F(SwayFocusTest, AFocusChangeSwayMadeBeforeTheQuestionIsNeverMissed)
+{
+    std::atomic<qint64> nextPid { 100 };
+    server.setResponder(
+        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(nextPid++, "kitty"))); });
+    FakeClock clock;
+    SwayFrontmostApplication focus(socketPath, clock);
+    EXPECT_EQ(focus.current()->pid, 100);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(focus.current()->pid, 100 + round);
+        server.moveFocusBeforeNextQuestion();
+        EXPECT_EQ(focus.current()->pid, 101 + round);
+    }
+    EXPECT_EQ(server.requestCount(tree), 4);
+}
+
 TEST_F(SwayFocusTest, WhenSwayDropsTheEventConnectionTheTreeIsAskedForUntilTheWatchIsBack)
 {
     std::atomic<qint64> nextPid { 100 };
