@@ -34,8 +34,9 @@ test_packages=(
     openbox trayer imagemagick
     sway xwayland grim wl-clipboard
     qt6-declarative-dev foot alacritty kitty x11-xserver-utils
-    python3 python3-websockets openssl
+    python3 python3-websockets openssl chromium
     desktop-file-utils appstream lintian dpkg-dev file man-db
+    ufw python3-firewall
 )
 
 if [ "$what" = test ]; then

@@ -1,6 +1,7 @@
 #include "app/model/mainviewmodel.h"
 
 #include "app/model/apphost.h"
+#include "app/model/browseraccess.h"
 #include "app/model/permissiongate.h"
 #include "app/model/textdelivery.h"
 #include "app/model/updatercontrol.h"
@@ -57,11 +58,13 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject* parent)
     , m_cloudStatusText(QStringLiteral("云中继未启用"))
     , m_showStartupSetup(!m_config.hasReviewedLoginStartup())
     , m_localServer(m_services.makeLocalServer())
+    , m_browser(std::make_unique<BrowserAccess>(m_services.browserTokenFile))
     , m_relay(m_services.makeRelay())
     , m_port(m_services.port)
     , m_didAttemptAutomaticAccessibilityRestart(QFile::exists(m_services.restartMarkerPath))
 {
     installServerCallbacks();
+    m_localServer->setBrowserToken(m_browser->token());
     installRelayCallbacks();
     m_textInput->setOnJournalProblemChanged([this] { updateReceiptsStatus(); });
     updateReceiptsStatus();
@@ -289,6 +292,9 @@ void MainViewModel::updatePhoneStatus()
     assign(m_phoneStatusText, text, &MainViewModel::phoneStatusTextChanged);
     assign(m_phoneStatusColor, color, &MainViewModel::phoneStatusColorChanged);
     assign(m_showQRHint, hint, &MainViewModel::showQRHintChanged);
+    // Green is a phone connected, over the LAN or the relay: the user has paired.
+    if (color == StatusColor::Green && m_services.updater)
+        m_services.updater->phoneConnected();
 }
 
 void MainViewModel::updateCloudStatus(RelayConnection::State state)
@@ -398,4 +404,5 @@ void MainViewModel::buildPairingCode(const QStringList& addresses, bool changed)
     assign(m_qrCodePayload, code.payload, &MainViewModel::qrCodePayloadChanged);
     assign(m_qrOverlayText, code.overlayText.value_or(QString()), &MainViewModel::qrOverlayTextChanged);
     assign(m_pairingDetail, code.detail, &MainViewModel::pairingDetailChanged);
+    updateBrowserPageAddress(addresses);
 }

@@ -48,4 +48,6 @@ struct MainViewModelServices {
     QStringList storageFolders;
     // The desktop's host name in the pairing code.
     QString computerName;
+    // Where the browser page's token is kept; empty: a token for the run only.
+    QString browserTokenFile;
 };

@@ -10,7 +10,8 @@ class QrMatrix;
 
 // The terminal face: prints the coordinator's status lines, the pairing detail and the pairing code (as a QR code
 // of block characters, in explicit colours when the stream is a terminal) on standard error whenever they change,
-// so that standard output stays free for text.
+// so that standard output stays free for text. The browser page's address carries its secret, so it is printed
+// only to a terminal, never into a file or a journal.
 class TerminalStatusPrinter : public QObject {
     Q_OBJECT
 public:
@@ -28,10 +29,12 @@ private:
     void printStorageWarning();
     void printReceiptsStatus();
     void printPairing();
+    void printBrowserPage();
     void write(const QString& text);
 
     MainViewModel& m_model;
     FILE* m_stream;
     bool m_colourTerminal;
     QString m_lastPairing;
+    QString m_lastBrowserPage;
 };

@@ -33,6 +33,9 @@ public:
     bool isClosed() const { return m_closed; }
     bool handshakeDone() const { return m_handshakeDone; }
     void setHandshakeDone() { m_handshakeDone = true; }
+    // Upgraded by the browser page with its token.
+    bool isBrowser() const { return m_browser; }
+    void setBrowser() { m_browser = true; }
     QByteArray& buffer() { return m_buffer; }
     QString remoteEndpoint() const;
     // The peer's address without its port (an IPv4-mapped address as IPv4).
@@ -79,6 +82,7 @@ private:
     const quint64 m_id;
     QByteArray m_buffer;
     bool m_handshakeDone = false;
+    bool m_browser = false;
     bool m_closed = false;
     bool m_ended = false;
     qint64 m_lastRxAt;

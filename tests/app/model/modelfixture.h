@@ -27,6 +27,7 @@
 // Recording stand-ins for the coordinator's services.
 struct FakeLanServer final : LanServer {
     void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
+    void setBrowserToken(const QString& token) override { browserTokens.append(token); }
     // Reports at once, as the real server does soon after: listening, or the port taken.
     void start(quint16 port) override
     {
@@ -41,6 +42,7 @@ struct FakeLanServer final : LanServer {
     Callbacks callbacks;
     QList<quint16> starts;
     int stops = 0;
+    QStringList browserTokens;
 };
 
 struct FakeRelay final : RelayConnection {
@@ -153,8 +155,10 @@ struct FakeAppHost final : AppHost {
 struct FakeUpdater final : UpdaterControl {
     void setAutomaticChecks(bool enabled) override { automatic = enabled; }
     void start() override { ++starts; }
+    void phoneConnected() override { ++phoneConnections; }
     std::optional<bool> automatic;
     int starts = 0;
+    int phoneConnections = 0;
 };
 
 // A coordinator on fakes, with its own configuration directory.
@@ -214,6 +218,7 @@ protected:
         s.restartMarkerPath = markerPath();
         s.storageFolders = storageFolders;
         s.computerName = QStringLiteral("desk");
+        s.browserTokenFile = browserTokenFile;
         m_model = std::make_unique<MainViewModel>(std::move(s));
     }
 
@@ -247,6 +252,7 @@ protected:
 
     QTemporaryDir dir;
     QStringList storageFolders;
+    QString browserTokenFile;
     FakeClock clock;
     std::unique_ptr<AppConfig> config;
     FakeNetworkInterfaces interfaces;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/modelfixture.h"
+#include "app/update/updateannouncer.h"
 #include "app/update/websiteupdater.h"
 #include "delivery/permissionstatus.h"
 #include "net/relay/cloudrelayclient.h"
@@ -55,6 +56,7 @@ public:
         probe = std::make_shared<FakePermissionProbe>();
         permissionStatus = std::make_unique<PermissionStatus>(probe, clock);
         updater = std::make_unique<WebsiteUpdater>(*config, clock, QStringLiteral("1.2.3"));
+        announcer = std::make_unique<UpdateAnnouncer>(*updater, notifications, true);
     }
 
     void TearDown() override
@@ -111,6 +113,7 @@ public:
         c.config = config.get();
         c.loginItem = loginItemOverride ? loginItemOverride : &loginItem;
         c.updater = updater.get();
+        c.announcer = announcer.get();
         c.addresses = &discovery;
         c.log = log.get();
         c.permission = permissionStatus.get();
@@ -172,6 +175,7 @@ public:
     std::shared_ptr<FakePermissionProbe> probe;
     std::unique_ptr<PermissionStatus> permissionStatus;
     std::unique_ptr<WebsiteUpdater> updater;
+    std::unique_ptr<UpdateAnnouncer> announcer;
     bool realRelay = false;
     bool noNetwork = false;
     FakeRelay* relay = nullptr;
