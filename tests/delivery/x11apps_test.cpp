@@ -29,6 +29,8 @@ struct Application {
     // Terminals run `cat` into this file; the GTK dialog prints its buffer when it is accepted; an editor opens the
     // file and saves it on Ctrl+S.
     enum Kind { Dialog, Terminal, Editor } kind;
+    // Only what the row is about: the paste keys of a terminal with a name of its own.
+    bool pastedOnly = false;
     bool terminal() const { return kind == Terminal; }
 };
 
@@ -283,6 +285,8 @@ TEST_P(X11ApplicationsTest, WhatArrivesIsTheTextByteForBytePastedOrTypedWhatever
     std::unique_ptr<QProcess> terminal;
     QByteArray arrivedSoFar;
     for (const bool typing : { false, true }) {
+        if (typing && application.pastedOnly)
+            continue;
         for (const Held held : { Held::Nothing, Held::Ctrl, Held::ShiftKey }) {
             const std::string what
                 = std::string(application.name) + (typing ? ", typed, " : ", pasted, ") + heldName(held);
@@ -352,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Desktop, X11ApplicationsTest,
         Application { "xterm with its own class and name", QStringLiteral("xterm"),
             { QStringLiteral("-class"), QStringLiteral("Scratch"), QStringLiteral("-name"), QStringLiteral("scratch"),
                 QStringLiteral("-u8"), QStringLiteral("-e") },
-            Application::Terminal },
+            Application::Terminal, true },
         Application { "xfce4-terminal", QStringLiteral("xfce4-terminal"),
             { QStringLiteral("--disable-server"), QStringLiteral("-x") }, Application::Terminal },
         // KDE Frameworks 5's editor: characters beyond the BMP do not get through its keys, so they are pasted.
