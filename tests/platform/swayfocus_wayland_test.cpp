@@ -92,19 +92,21 @@ void PrintTo(const Case& c, std::ostream* os)
 
 const quint32 tree = SwayIpcConnection::getTree;
 
+// The windows' process ids lie above any the kernel hands out (4194304 at most), so the paste keys come from the
+// names alone and never from a program that happens to run under that id.
 std::vector<Case> cases()
 {
     const qint64 own = QCoreApplication::applicationPid();
     return {
-        { "NativeApplication", FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "org.mozilla.firefox"))),
-            known(1234, 42, PasteShortcut::ControlV), "" },
-        { "NativeTerminal", FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "foot"))),
-            known(1234, 42, PasteShortcut::ControlShiftV), "" },
+        { "NativeApplication", FakeSwayServer::frame(tree, treeWith(nativeWindow(4194401, "org.mozilla.firefox"))),
+            known(4194401, 42, PasteShortcut::ControlV), "" },
+        { "NativeTerminal", FakeSwayServer::frame(tree, treeWith(nativeWindow(4194401, "foot"))),
+            known(4194401, 42, PasteShortcut::ControlShiftV), "" },
         { "XwaylandTerminalFloating",
-            FakeSwayServer::frame(tree, treeWith(xwaylandWindow(999, "XTerm", "xterm"), true)),
-            known(999, 43, PasteShortcut::ShiftInsert), "" },
-        { "XwaylandApplication", FakeSwayServer::frame(tree, treeWith(xwaylandWindow(999, "Gedit", "gedit"))),
-            known(999, 43, PasteShortcut::ControlV), "" },
+            FakeSwayServer::frame(tree, treeWith(xwaylandWindow(4194402, "XTerm", "xterm"), true)),
+            known(4194402, 43, PasteShortcut::ShiftInsert), "" },
+        { "XwaylandApplication", FakeSwayServer::frame(tree, treeWith(xwaylandWindow(4194402, "Gedit", "gedit"))),
+            known(4194402, 43, PasteShortcut::ControlV), "" },
         { "OwnWindow", FakeSwayServer::frame(tree, treeWith(nativeWindow(own, "tessory"))),
             known(own, 42, PasteShortcut::ControlV, true), "" },
         { "EmptyWorkspace", FakeSwayServer::frame(tree, emptyWorkspaceFocused()), std::nullopt, "" },
@@ -229,12 +231,12 @@ TEST_F(SwayFocusTest, AfterABrokenReplyTheNextQuestionReconnectsAndIsAnswered)
     server.setResponder([&](quint32) -> Reply {
         if (std::exchange(broken, false))
             return FakeSwayServer::frame(tree, "not json");
-        return FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "kitty")));
+        return FakeSwayServer::frame(tree, treeWith(nativeWindow(4194401, "kitty")));
     });
     const int recovered = logCount(QStringLiteral("已恢复从 sway 读取当前窗口"));
     SwayFrontmostApplication focus(socketPath);
     EXPECT_FALSE(focus.current()->focusKnown);
-    expectSame(focus.current(), known(1234, 42, PasteShortcut::ControlShiftV));
+    expectSame(focus.current(), known(4194401, 42, PasteShortcut::ControlShiftV));
     EXPECT_EQ(logCount(QStringLiteral("已恢复从 sway 读取当前窗口")) - recovered, 1);
 }
 
@@ -303,11 +305,11 @@ TEST_F(SwayFocusTest, WithoutEventsEveryQuestionAsksAndTheWatchIsTriedAgainNowAn
 {
     server.setAcceptSubscriptions(false);
     server.setResponder(
-        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "kitty"))); });
+        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(4194401, "kitty"))); });
     FakeClock clock;
     SwayFrontmostApplication focus(socketPath, clock);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(focus.current()->pid, 1234);
+        EXPECT_EQ(focus.current()->pid, 4194401);
     EXPECT_EQ(server.requestCount(tree), 3);
     EXPECT_EQ(server.requestCount(SwayIpcConnection::subscribe), 1);
 
