@@ -265,9 +265,8 @@ TEST(CloudRelayClientAddress, AnAddressThatDoesNotParseIsRetriedOnTheSchedule)
     client.setOnState([&](CloudRelayState state) { states << state; });
     client.start(QStringLiteral("pc_1"));
     // The line is logged on the relay thread just before its timer starts there.
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1 && clock.activeTimerCount() == 1;
-    }));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1 && clock.activeTimerCount() == 1; }));
     clock.advance(2000);
     EXPECT_EQ(log.lines(),
         QStringList({ QStringLiteral("[Relay] 无效 URL，稍后重试"), QStringLiteral("[Relay] 2.0s 后重连 (1)"),
