@@ -1,7 +1,7 @@
 // The focus moves to another window while a text is being typed through sway's virtual keyboard, over and over, at
-// a different character each time: not one key may follow the focus there. The move is made the hard way: sway is
-// held still, the move is handed to it, and the delivery goes on to its next key meanwhile; when sway runs again it
-// has the move before anything the delivery sends after it.
+// a different character each time: not one key may follow the focus there. The move is made the hard way: between
+// two keys sway is held still, the move is handed to it, and the delivery goes on to its next key meanwhile; when
+// sway runs again it has the move before anything the delivery asks or sends after it.
 #include "delivery/permissionstatus.h"
 #include "delivery/textinputservice.h"
 #include "platform/clock.h"
@@ -151,30 +151,39 @@ TEST_F(FocusRaceTest, NoKeyFollowsTheFocusToAnotherWindow)
             SCOPED_TRACE(std::string(other.what) + ", after " + std::to_string(after) + " characters");
             ASSERT_TRUE(session->focus(target->processId()));
             const QByteArray before = TestSupport::readFile(typedInto);
+            const QByteArray otherBefore = TestSupport::readFile(otherOutput);
             CommandSocket sway(session->swaySocket());
             ASSERT_TRUE(sway.isOpen());
 
+            // Stopped on this thread, where the delivery runs: it is then between two keys, never between the
+            // answer about the focus and the key that follows it (a move in that instant is the one a compositor
+            // without a way to aim keys lets through). Held still for three keys' time, then woken from another
+            // thread while the delivery waits for its next answer.
+            const pid_t compositor = pid_t(session->processId());
+            std::thread wake;
             std::optional<bool> outcome;
             service->deliver(text, QStringLiteral("keyboard"), std::nullopt, {}, [&](bool d) { outcome = d; });
-            ASSERT_TRUE(TestSupport::waitUntil(
-                [&] { return TestSupport::readFile(typedInto).size() >= before.size() + after || outcome; }));
-            ASSERT_FALSE(outcome.has_value()) << "the text was typed before the focus could move";
-            // Held still for three keys' time, with the move handed to it first; the delivery's next key is asked
-            // for meanwhile, on this thread.
-            const pid_t compositor = pid_t(session->processId());
-            std::thread move([&] {
-                ::kill(compositor, SIGSTOP);
-                sway.send(command);
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                ::kill(compositor, SIGCONT);
-            });
+            ASSERT_TRUE(TestSupport::waitUntil([&] {
+                if (TestSupport::readFile(typedInto).size() < before.size() + after && !outcome)
+                    return false;
+                if (!outcome) {
+                    ::kill(compositor, SIGSTOP);
+                    sway.send(command);
+                    wake = std::thread([compositor] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                        ::kill(compositor, SIGCONT);
+                    });
+                }
+                return true;
+            }));
+            ASSERT_TRUE(wake.joinable()) << "the text was typed before the focus could move";
             const bool ended = TestSupport::waitUntil([&] { return outcome.has_value(); }, 30000);
-            move.join();
+            wake.join();
             ASSERT_TRUE(ended);
             EXPECT_EQ(*outcome, false);
             // Whatever was still on its way has arrived by now.
             TestSupport::waitUntil([] { return false; }, 300);
-            EXPECT_EQ(TestSupport::readFile(otherOutput), QByteArray()) << "keys reached the other window";
+            EXPECT_EQ(TestSupport::readFile(otherOutput), otherBefore) << "keys reached the other window";
             const QByteArray typed = TestSupport::readFile(typedInto).mid(before.size());
             EXPECT_TRUE(text.toUtf8().startsWith(typed)) << typed.toStdString();
         }
