@@ -1,6 +1,9 @@
-// The small defaults file as found on disk: any content reads without harm, and a value written is read back exactly.
+// The small defaults file as found on disk: any content reads without harm, a value written is read back exactly,
+// and the device id handed out always has its one shape, whatever the file held.
+#include "config/appconfig.h"
 #include "config/userdefaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -8,16 +11,35 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace {
+
+bool writeInput(const QString& path, const uint8_t* data, size_t size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("defaults.json"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data), qint64(size));
-    }
+    if (!writeInput(path, data, size))
+        return 0;
+    const QString noConfig = folder.filePath(QStringLiteral("absent/config.json"));
+    const QString id = AppConfig(noConfig, path).stableRelayDeviceId();
+    if (!AppConfig::isDeviceIdShape(id)
+        || UserDefaults(path).stringForKey(QStringLiteral("stableRelayPCDeviceId")) != id)
+        __builtin_trap();
+    // What was kept aside would pile up over millions of inputs.
+    for (const QString& kept : QDir(folder.path()).entryList({ QStringLiteral("defaults.json.broken-*") }))
+        QFile::remove(folder.filePath(kept));
+    if (!writeInput(path, data, size))
+        return 0;
+
     UserDefaults defaults(path);
     (void)defaults.stringForKey(QStringLiteral("stableRelayPCDeviceId"));
 
@@ -31,5 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (UserDefaults(path).stringForKey(QStringLiteral("productionRelayURL")) != value)
         __builtin_trap();
+    for (const QString& kept : QDir(folder.path()).entryList({ QStringLiteral("defaults.json.broken-*") }))
+        QFile::remove(folder.filePath(kept));
     return 0;
 }

@@ -2,15 +2,13 @@
 
 #include "config/paths.h"
 #include "config/privatefiles.h"
+#include "config/settingsfile.h"
+#include "config/systemlog.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <QUuid>
-
-#include <cstdio>
 
 namespace {
 
@@ -20,13 +18,6 @@ const QString updateFeedKey = QStringLiteral("updateFeedURL");
 const QString automaticUpdatesKey = QStringLiteral("automaticallyCheckForUpdates");
 const QString lastUpdateCheckKey = QStringLiteral("lastUpdateCheckTime");
 const QString firstUpdateCheckKey = QStringLiteral("firstAutomaticUpdateCheckTime");
-
-// These two lines go to the system log only, never to the diagnostics log.
-void systemLog(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-}
 
 } // namespace
 
@@ -54,29 +45,51 @@ AppConfig::AppConfig(const QString& configurationFilePath, const QString& userDe
 
 void AppConfig::load()
 {
-    QFile file(m_configurationPath);
-    if (!file.exists())
+    const SettingsFile::Contents contents = SettingsFile::read(m_configurationPath);
+    if (contents.status == SettingsFile::Contents::Status::Missing)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        systemLog(QStringLiteral("[AppConfig] 读取失败: ") + file.errorString());
-        return;
-    }
     QString error;
-    const std::optional<DiskModel> decoded = DiskModel::decode(file.readAll(), &error);
+    QStringList ignored;
+    std::optional<DiskModel> decoded;
+    if (contents.status == SettingsFile::Contents::Status::Read) {
+        decoded = DiskModel::decode(contents.bytes, &error, &ignored);
+        if (!decoded)
+            m_fileProblem = QStringLiteral("不是 JSON 对象");
+    } else {
+        error = m_fileProblem = contents.problem;
+    }
     if (!decoded) {
-        systemLog(QStringLiteral("[AppConfig] 读取失败: ") + error);
+        configSystemLog(QStringLiteral("[AppConfig] 读取失败: ") + m_configurationPath + QStringLiteral(" · ") + error);
+        // The defaults hold for this run; the file stays until the first change, which keeps it beside the new one.
+        m_keepAsideBeforeSave = true;
         return;
     }
+    for (const QString& member : ignored)
+        configSystemLog(QStringLiteral("[AppConfig] 已忽略 ") + member + QStringLiteral("，此项使用默认值"));
     QMutexLocker lock(&m_lock);
     m_model = *decoded;
 }
 
 void AppConfig::save()
 {
+    // One save at a time, so that the file found unreadable at start is moved aside before anything replaces it,
+    // and the later change is the one written last.
+    QMutexLocker saving(&m_saveLock);
     const DiskModel copy = snapshot();
     QString error;
+    if (m_keepAsideBeforeSave) {
+        const QString kept = SettingsFile::moveAside(m_configurationPath, &error);
+        if (!error.isEmpty()) {
+            configSystemLog(QStringLiteral("[AppConfig] 写入失败: 无法读取的 config.json 不能移到一旁（") + error
+                + QStringLiteral("），原文件保持不变"));
+            return;
+        }
+        m_keepAsideBeforeSave = false;
+        if (!kept.isEmpty())
+            configSystemLog(QStringLiteral("[AppConfig] 无法读取的设置文件已保留为 ") + kept);
+    }
     if (!PrivateFiles::writeFile(m_configurationPath, copy.encode(), &error))
-        systemLog(QStringLiteral("[AppConfig] 写入失败: ") + error);
+        configSystemLog(QStringLiteral("[AppConfig] 写入失败: ") + error);
 }
 
 void AppConfig::update(const std::function<void(DiskModel&)>& change)
@@ -236,14 +249,38 @@ void AppConfig::setFirstUpdateCheckDueMs(qint64 ms)
     m_defaults.setValue(firstUpdateCheckKey, double(ms));
 }
 
+bool AppConfig::isDeviceIdShape(const QString& id)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^pc_mac_[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return id.size() == 43 && shape.match(id).hasMatch();
+}
+
 QString AppConfig::stableRelayDeviceId()
 {
     // Held across the read and the creation so that concurrent first calls agree.
     QMutexLocker lock(&m_lock);
     const QString stored = m_defaults.stringForKey(deviceIdKey);
-    if (!stored.isEmpty())
+    if (isDeviceIdShape(stored))
         return stored;
+    // An id of another shape would travel in the pairing code, the greeting and the relay query: it is replaced
+    // like a missing one, and the file that held it is kept beside the new one.
+    if (!stored.isEmpty()) {
+        configSystemLog(QStringLiteral("[AppConfig] 设备标识格式不对（%1 个字符），已换用新的标识").arg(stored.size()));
+        m_defaults.keepAsideBeforeNextWrite();
+    }
     const QString created = QStringLiteral("pc_mac_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     m_defaults.setString(deviceIdKey, created);
     return created;
+}
+
+QStringList AppConfig::fileProblems() const
+{
+    QMutexLocker lock(&m_lock);
+    QStringList problems;
+    if (!m_fileProblem.isEmpty())
+        problems.append(m_configurationPath + QStringLiteral("（") + m_fileProblem + QStringLiteral("）"));
+    if (!m_defaults.problem().isEmpty())
+        problems.append(m_defaults.filePath() + QStringLiteral("（") + m_defaults.problem() + QStringLiteral("）"));
+    return problems;
 }

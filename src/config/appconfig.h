@@ -57,6 +57,12 @@ public:
     QString configurationFileURL() const { return m_configurationPath; }
     DiskModel snapshot() const;
 
+    // The settings files found at start that could not be used at all, each as "path（why）": their settings are
+    // the defaults for this run, and each is kept beside the file written in its place.
+    QStringList fileProblems() const;
+    // "pc_mac_" and a UUID: what this desktop's relay id must look like wherever it travels.
+    static bool isDeviceIdShape(const QString& id);
+
 Q_SIGNALS:
     void trayReminderPreferenceDidChange();
 
@@ -67,7 +73,11 @@ private:
     QString productionRelayURLLocked() const;
 
     mutable QMutex m_lock;
+    QMutex m_saveLock;
     const QString m_configurationPath;
     DiskModel m_model;
     UserDefaults m_defaults;
+    // Set at load; the flag is read and cleared under the save lock.
+    QString m_fileProblem;
+    bool m_keepAsideBeforeSave = false;
 };

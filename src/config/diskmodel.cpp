@@ -4,21 +4,129 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
-// A member that may be absent (and, where allowed, null) but must otherwise have the expected type.
-enum class Presence { Absent, Present, WrongType };
+// How one member of config.json is read and written. One more setting is one more row of the table below.
+struct Member {
+    QString name;
+    // What its value must be, as the line that reports the member ignored says it.
+    QString expected;
+    // Whether a file without it is worth a line (the members that are always written).
+    bool reportMissing = false;
+    // Whether null reads as a missing member rather than as a wrong type.
+    bool nullIsMissing = true;
+    // Takes a present value into the model; false, leaving the model as it was, when its type is wrong.
+    std::function<bool(const QJsonValue&, DiskModel&)> read;
+    // The field when the member is missing; nothing to do when that is the field's default.
+    std::function<void(DiskModel&)> missing;
+    // The value to write; undefined when the member is left out.
+    std::function<QJsonValue(const DiskModel&)> write;
+};
 
-Presence optionalMember(const QJsonObject& object, const QString& key, QJsonValue::Type type, bool nullIsAbsent)
+template <typename T> using Field = T DiskModel::*;
+
+// whenMissing: the value a file without the member gives; none for a member every file holds, whose absence is
+// reported and leaves the default.
+Member boolean(const QString& name, Field<bool> field, std::optional<bool> whenMissing, bool nullIsMissing)
 {
-    const auto it = object.constFind(key);
-    if (it == object.constEnd())
-        return Presence::Absent;
-    if (it->isNull() && nullIsAbsent)
-        return Presence::Absent;
-    return it->type() == type ? Presence::Present : Presence::WrongType;
+    Member m { name, QStringLiteral("布尔值"), !whenMissing.has_value(), nullIsMissing,
+        [field](const QJsonValue& value, DiskModel& model) {
+            if (!value.isBool())
+                return false;
+            model.*field = value.toBool();
+            return true;
+        },
+        nullptr, [field](const DiskModel& model) { return QJsonValue(model.*field); } };
+    if (whenMissing)
+        m.missing = [field, value = *whenMissing](DiskModel& model) { model.*field = value; };
+    return m;
+}
+
+Member optionalBoolean(const QString& name, Field<std::optional<bool>> field)
+{
+    return { name, QStringLiteral("布尔值"), false, true,
+        [field](const QJsonValue& value, DiskModel& model) {
+            if (!value.isBool())
+                return false;
+            model.*field = value.toBool();
+            return true;
+        },
+        nullptr,
+        [field](const DiskModel& model) {
+            return model.*field ? QJsonValue(*(model.*field)) : QJsonValue(QJsonValue::Undefined);
+        } };
+}
+
+Member optionalText(const QString& name, Field<std::optional<QString>> field)
+{
+    return { name, QStringLiteral("字符串"), false, true,
+        [field](const QJsonValue& value, DiskModel& model) {
+            if (!value.isString())
+                return false;
+            model.*field = value.toString();
+            return true;
+        },
+        nullptr,
+        [field](const DiskModel& model) {
+            return model.*field ? QJsonValue(*(model.*field)) : QJsonValue(QJsonValue::Undefined);
+        } };
+}
+
+Member optionalTextList(const QString& name, Field<std::optional<QStringList>> field)
+{
+    return { name, QStringLiteral("字符串数组"), false, true,
+        [field](const QJsonValue& value, DiskModel& model) {
+            if (!value.isArray())
+                return false;
+            QStringList texts;
+            for (const QJsonValue& item : value.toArray()) {
+                if (!item.isString())
+                    return false;
+                texts.append(item.toString());
+            }
+            model.*field = texts;
+            return true;
+        },
+        nullptr,
+        [field](const DiskModel& model) {
+            return model.*field ? QJsonValue(QJsonArray::fromStringList(*(model.*field)))
+                                : QJsonValue(QJsonValue::Undefined);
+        } };
+}
+
+Member serverMode()
+{
+    return { QStringLiteral("serverMode"), QStringLiteral("\"production\" 或 \"local\""), true, false,
+        [](const QJsonValue& value, DiskModel& model) {
+            if (value == QJsonValue(QStringLiteral("production")))
+                model.serverMode = ServerMode::Production;
+            else if (value == QJsonValue(QStringLiteral("local")))
+                model.serverMode = ServerMode::Local;
+            else
+                return false;
+            return true;
+        },
+        nullptr, [](const DiskModel& model) { return QJsonValue(serverModeRawText(model.serverMode)); } };
+}
+
+const std::vector<Member>& members()
+{
+    static const std::vector<Member> table {
+        serverMode(),
+        optionalText(QStringLiteral("customServerURL"), &DiskModel::customServerURL),
+        boolean(QStringLiteral("autoStart"), &DiskModel::autoStart, std::nullopt, false),
+        optionalTextList(QStringLiteral("selectedIPs"), &DiskModel::selectedIPs),
+        // A file without the member predates the setting and keeps the relay on.
+        boolean(QStringLiteral("cloudEnabled"), &DiskModel::cloudEnabled, true, false),
+        boolean(QStringLiteral("didAcknowledgeTrayReminder"), &DiskModel::didAcknowledgeTrayReminder, false, true),
+        boolean(QStringLiteral("hasReviewedLoginStartup"), &DiskModel::hasReviewedLoginStartup, false, true),
+        optionalBoolean(QStringLiteral("typeKeys"), &DiskModel::typeKeys),
+    };
+    return table;
 }
 
 } // namespace
@@ -28,130 +136,48 @@ QString serverModeRawText(ServerMode mode)
     return mode == ServerMode::Local ? QStringLiteral("local") : QStringLiteral("production");
 }
 
-std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* error)
+std::optional<DiskModel> DiskModel::decode(const QByteArray& json, QString* error, QStringList* ignored)
 {
     auto fail = [error](const QString& reason) -> std::optional<DiskModel> {
         if (error)
             *error = reason;
         return std::nullopt;
     };
-
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return fail(QStringLiteral("not valid JSON: ") + parseError.errorString());
     if (!document.isObject())
         return fail(QStringLiteral("the top level is not an object"));
-    const QJsonObject object = document.object();
 
-    // Every broken rule is named at once, so that a hand-edited file is mended in one go.
-    QStringList problems;
-    auto problem = [&problems](const QString& reason) { problems << reason; };
+    // A member of the wrong type keeps the default of an installation without a file: a value nobody can read
+    // turns nothing on.
     DiskModel model;
-    const QJsonValue mode = object.value(QStringLiteral("serverMode"));
-    if (mode == QJsonValue(QStringLiteral("production")))
-        model.serverMode = ServerMode::Production;
-    else if (mode == QJsonValue(QStringLiteral("local")))
-        model.serverMode = ServerMode::Local;
-    else
-        problem(QStringLiteral("serverMode is missing or not \"production\" or \"local\""));
-
-    switch (optionalMember(object, QStringLiteral("customServerURL"), QJsonValue::String, true)) {
-    case Presence::WrongType:
-        problem(QStringLiteral("customServerURL is not a string"));
-        break;
-    case Presence::Present:
-        model.customServerURL = object.value(QStringLiteral("customServerURL")).toString();
-        break;
-    case Presence::Absent:
-        break;
-    }
-
-    const QJsonValue autoStart = object.value(QStringLiteral("autoStart"));
-    if (!autoStart.isBool())
-        problem(QStringLiteral("autoStart is missing or not a boolean"));
-    model.autoStart = autoStart.toBool();
-
-    switch (optionalMember(object, QStringLiteral("selectedIPs"), QJsonValue::Array, true)) {
-    case Presence::WrongType:
-        problem(QStringLiteral("selectedIPs is not an array"));
-        break;
-    case Presence::Present: {
-        QStringList ips;
-        for (const QJsonValue& ip : object.value(QStringLiteral("selectedIPs")).toArray()) {
-            if (!ip.isString()) {
-                problem(QStringLiteral("selectedIPs holds a value that is not a string"));
-                break;
-            }
-            ips.append(ip.toString());
-        }
-        model.selectedIPs = ips;
-        break;
-    }
-    case Presence::Absent:
-        break;
-    }
-
-    // A file without the member predates the setting and keeps the relay on; null is no boolean.
-    switch (optionalMember(object, QStringLiteral("cloudEnabled"), QJsonValue::Bool, false)) {
-    case Presence::WrongType:
-        problem(QStringLiteral("cloudEnabled is not a boolean"));
-        break;
-    case Presence::Present:
-        model.cloudEnabled = object.value(QStringLiteral("cloudEnabled")).toBool();
-        break;
-    case Presence::Absent:
-        model.cloudEnabled = true;
-        break;
-    }
-
-    const std::pair<const char*, bool*> flags[] = {
-        { "didAcknowledgeTrayReminder", &model.didAcknowledgeTrayReminder },
-        { "hasReviewedLoginStartup", &model.hasReviewedLoginStartup },
-    };
-    for (const auto& [name, field] : flags) {
-        const QString key = QString::fromLatin1(name);
-        switch (optionalMember(object, key, QJsonValue::Bool, true)) {
-        case Presence::WrongType:
-            problem(key + QStringLiteral(" is not a boolean"));
-            break;
-        case Presence::Present:
-            *field = object.value(key).toBool();
-            break;
-        case Presence::Absent:
-            *field = false;
-            break;
+    model.otherMembers = document.object();
+    for (const Member& member : members()) {
+        const QJsonValue value = model.otherMembers.take(member.name);
+        const bool missing = value.isUndefined() || (value.isNull() && member.nullIsMissing);
+        if (missing) {
+            if (member.missing)
+                member.missing(model);
+            if (member.reportMissing && ignored)
+                ignored->append(member.name + QStringLiteral("（缺少）"));
+        } else if (!member.read(value, model) && ignored) {
+            ignored->append(member.name + QStringLiteral("（应为") + member.expected + QStringLiteral("）"));
         }
     }
-
-    switch (optionalMember(object, QStringLiteral("typeKeys"), QJsonValue::Bool, true)) {
-    case Presence::WrongType:
-        problem(QStringLiteral("typeKeys is not a boolean"));
-        break;
-    case Presence::Present:
-        model.typeKeys = object.value(QStringLiteral("typeKeys")).toBool();
-        break;
-    case Presence::Absent:
-        break;
-    }
-    if (!problems.isEmpty())
-        return fail(problems.join(QStringLiteral("; ")));
     return model;
 }
 
 QByteArray DiskModel::encode() const
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("serverMode"), serverModeRawText(serverMode));
-    if (customServerURL)
-        object.insert(QStringLiteral("customServerURL"), *customServerURL);
-    object.insert(QStringLiteral("autoStart"), autoStart);
-    if (selectedIPs)
-        object.insert(QStringLiteral("selectedIPs"), QJsonArray::fromStringList(*selectedIPs));
-    object.insert(QStringLiteral("cloudEnabled"), cloudEnabled);
-    object.insert(QStringLiteral("didAcknowledgeTrayReminder"), didAcknowledgeTrayReminder);
-    object.insert(QStringLiteral("hasReviewedLoginStartup"), hasReviewedLoginStartup);
-    if (typeKeys)
-        object.insert(QStringLiteral("typeKeys"), *typeKeys);
+    QJsonObject object = otherMembers;
+    for (const Member& member : members()) {
+        const QJsonValue value = member.write(*this);
+        if (value.isUndefined())
+            object.remove(member.name);
+        else
+            object.insert(member.name, value);
+    }
     return compactJson(object);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -19,11 +20,15 @@ struct DiskModel {
     bool hasReviewedLoginStartup = false;
     // Type paste-mode texts key by key, for targets that share no clipboard with this desktop.
     std::optional<bool> typeKeys;
+    // Members this version does not know (written by a newer one, or by hand), written back as they were.
+    QJsonObject otherMembers;
 
     bool operator==(const DiskModel&) const = default;
 
-    // Decodes config.json; any rule broken rejects the whole file, with the reason in *error.
-    static std::optional<DiskModel> decode(const QByteArray& json, QString* error);
+    // Decodes config.json member by member: a member of the wrong type keeps its field's default and is named in
+    // *ignored ("typeKeys（应为布尔值）"), the others still count. Only a file that is no JSON object is refused, with
+    // the reason in *error.
+    static std::optional<DiskModel> decode(const QByteArray& json, QString* error, QStringList* ignored = nullptr);
     QByteArray encode() const;
 };
 

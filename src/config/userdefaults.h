@@ -16,7 +16,15 @@ public:
     bool setValue(const QString& key, const QJsonValue& value);
     QString filePath() const { return m_filePath; }
 
+    // Why the file found at start could not be used (empty when it could, or when there was none); its values
+    // are then the defaults for the run.
+    QString problem() const { return m_problem; }
+    // The next write first renames the file found at start aside, for a value that was refused and replaced.
+    void keepAsideBeforeNextWrite() { m_keepAside = true; }
+
 private:
     QString m_filePath;
     QJsonObject m_values;
+    QString m_problem;
+    bool m_keepAside = false;
 };

@@ -27,6 +27,12 @@ void InputPreviewPanel::showEvent(QShowEvent*)
     updateShape();
 }
 
+bool InputPreviewPanel::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    X11PanelWindow::followNativeEvent(winId(), eventType, message);
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
 void InputPreviewPanel::resizeEvent(QResizeEvent*)
 {
     m_content->setGeometry(rect());

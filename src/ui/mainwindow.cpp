@@ -89,6 +89,9 @@ MainWindow::Face MainWindow::face() const
 
 void MainWindow::present()
 {
+    // A window manager places a window mapped anew as it likes (openbox: centred); put it back where it was put away.
+    if (isHidden() && m_putAwayAt && windowHandle())
+        windowHandle()->setPosition(*m_putAwayAt);
     if (isMinimized())
         showNormal();
     else
@@ -133,8 +136,11 @@ void MainWindow::showEvent(QShowEvent* event)
 void MainWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    m_putAwayAt = geometry().topLeft();
     // Hidden to the tray: the sheet comes back with the window.
-    if (m_sheet && !event->spontaneous())
+    if (m_sheet)
         m_sheet->hide();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class MainViewModel;
 class PairingView;
@@ -53,4 +56,6 @@ private:
     PairingView* m_pairing;
     QPointer<StartupSetupSheet> m_sheet;
     QPointer<MainViewModel> m_modelAlive;
+    // Where the window stood when it was last hidden.
+    std::optional<QPoint> m_putAwayAt;
 };

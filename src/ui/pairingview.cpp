@@ -29,6 +29,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     , m_storage(new StorageNoticeView(this))
     , m_notice(new LanNoticeView(this))
     , m_code(new QrCodeButton(this))
+    , m_address(new QLabel(this))
     , m_browserAddress(new BrowserAddressView(this))
     , m_status(new StatusBlock(this))
 {
@@ -43,6 +44,14 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     m_waylandNote->setFont(noteFont);
     m_waylandNote->setToolTip(PermissionGateTexts::waylandNoteDetail());
     m_waylandNote->hide();
+    m_address->setObjectName(QStringLiteral("pairing-address"));
+    m_address->setAlignment(Qt::AlignCenter);
+    m_address->setTextFormat(Qt::PlainText);
+    m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont addressFont = m_address->font();
+    addressFont.setPixelSize(12);
+    m_address->setFont(addressFont);
+    m_address->hide();
     m_browserAddress->hide();
     for (QToolButton* button : { m_refresh, m_settings }) {
         button->setAutoRaise(true);
@@ -65,7 +74,12 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     column->addWidget(m_waylandNote);
     column->addWidget(m_storage);
     column->addWidget(m_notice);
-    column->addWidget(m_code, 1);
+    // The address belongs to the code, right under it.
+    auto* code = new QVBoxLayout;
+    code->setSpacing(addressSpacing);
+    code->addWidget(m_code, 1);
+    code->addWidget(m_address);
+    column->addLayout(code, 1);
     column->addWidget(m_browserAddress);
     column->addSpacing(2);
     column->addWidget(m_status);
@@ -90,7 +104,9 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
              &MainViewModel::phoneStatusColorChanged, &MainViewModel::listenLineChanged,
              &MainViewModel::browserPageAddressChanged })
         connect(&m_model, signal, this, follow);
-    const auto followStorage = [this] { m_storage->setWarning(m_model.storageWarning()); };
+    connect(&m_model, &MainViewModel::pairingAddressesChanged, this, &PairingView::updateAddress);
+    const auto followStorage
+        = [this] { m_storage->setWarning(m_model.storageWarning(), m_model.storageWarningTitle()); };
     connect(&m_model, &MainViewModel::storageWarningChanged, this, followStorage);
     followStorage();
     follow();
@@ -112,6 +128,7 @@ void PairingView::followCode()
         m_browserAddress->setVisible(shown);
         emit extraHeightChanged();
     }
+    updateAddress();
 }
 
 int PairingView::fitNotices(int viewWidth)
@@ -130,7 +147,12 @@ int PairingView::fitNotices(int viewWidth)
         m_storage->setFixedHeight(m_storage->heightForWidth(viewWidth - margins.left() - margins.right()));
         extra += m_storage->height() + spacing;
     }
-    return extra;
+    return extra + addressLineHeight();
+}
+
+int PairingView::addressLineHeight() const
+{
+    return m_address->isHidden() ? 0 : m_address->sizeHint().height() + addressSpacing;
 }
 
 void PairingView::setWaylandSession(bool wayland)
@@ -154,15 +176,39 @@ void PairingView::updateStatus()
     m_status->setStatus(face, m_model.phoneStatusColor(), detail);
 }
 
+void PairingView::updateAddress()
+{
+    // The app's code only: the browser page's code has its own address line.
+    const QStringList addresses
+        = m_tabs->current() == CodeTabs::Code::Browser ? QStringList() : m_model.pairingAddresses();
+    if (addresses.isEmpty()) {
+        m_address->clear();
+        m_address->setToolTip({});
+    } else {
+        m_address->setText(QStringLiteral("地址 %1 · 端口 %2").arg(addresses.first()).arg(m_model.port()));
+        m_address->setToolTip(addresses.size() > 1 ? QStringLiteral("二维码包含 %1 个地址：%2")
+                                                         .arg(addresses.size())
+                                                         .arg(addresses.join(QStringLiteral("、")))
+                                                   : QString());
+    }
+    // Sized with its text, so that the window grows by what the line takes.
+    if (m_address->isVisibleTo(this) != !addresses.isEmpty()) {
+        m_address->setVisible(!addresses.isEmpty());
+        emit extraHeightChanged();
+    }
+}
+
 void PairingView::restyle()
 {
     const QColor ink = palette().color(QPalette::ButtonText);
     const qreal ratio = devicePixelRatioF();
     m_refresh->setIcon(SymbolIcon::icon(QStringLiteral("arrow.clockwise"), 18, ink, ratio));
     m_settings->setIcon(SymbolIcon::icon(QStringLiteral("gearshape"), 18, ink, ratio));
-    QPalette note = m_waylandNote->palette();
-    note.setColor(QPalette::WindowText, StatusPalette::secondaryText(palette()));
-    m_waylandNote->setPalette(note);
+    for (QLabel* label : { m_waylandNote, m_address }) {
+        QPalette note = label->palette();
+        note.setColor(QPalette::WindowText, StatusPalette::secondaryText(palette()));
+        label->setPalette(note);
+    }
 }
 
 void PairingView::changeEvent(QEvent* event)

@@ -27,11 +27,15 @@ public:
     StatusBlock* statusBlock() const { return m_status; }
     CodeTabs* codeTabs() const { return m_tabs; }
     BrowserAddressView* browserAddress() const { return m_browserAddress; }
+    // Under the app's code, its first address and the port, small and selectable, for typing into the phone by hand.
+    QLabel* addressLine() const { return m_address; }
+    // What the address line adds to the view's height; 0 while it is not shown.
+    int addressLineHeight() const;
     // In a Wayland session the toolbar says that only X11 windows receive text.
     void setWaylandSession(bool wayland);
     QLabel* waylandNote() const { return m_waylandNote; }
     // Lays the notices the model shows out for this width and says how much taller than its bare face the view
-    // needs to be for them, the Wayland note and the browser page's address.
+    // needs to be for them, the Wayland note, the app code's address line and the browser page's address.
     int fitNotices(int viewWidth);
 
 Q_SIGNALS:
@@ -43,8 +47,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    static constexpr int addressSpacing = 2;
+
     void updateStatus();
     void followCode();
+    void updateAddress();
     void restyle();
 
     MainViewModel& m_model;
@@ -55,6 +62,7 @@ private:
     StorageNoticeView* m_storage;
     LanNoticeView* m_notice;
     QrCodeButton* m_code;
+    QLabel* m_address;
     BrowserAddressView* m_browserAddress;
     StatusBlock* m_status;
 };

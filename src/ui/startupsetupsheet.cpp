@@ -3,11 +3,12 @@
 #include "app/model/mainviewmodel.h"
 #include "config/appconfig.h"
 #include "ui/statuspalette.h"
-#include "ui/symbolicon.h"
+#include "ui/trayiconart.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -50,7 +51,7 @@ StartupSetupSheet::StartupSetupSheet(MainViewModel& model, QWidget* parent)
     title->setFont(titleFont);
     auto* intro = new QLabel(QStringLiteral("用手机扫码连接，说话或打字，发送到电脑当前光标。"), this);
     intro->setWordWrap(true);
-    m_icon->setFixedSize(36, 36);
+    m_icon->setFixedSize(iconSize, iconSize);
 
     m_autoStart->setObjectName(QStringLiteral("startup-auto-launch"));
     m_autoStart->setChecked(model.config().autoStart());
@@ -91,6 +92,13 @@ StartupSetupSheet::StartupSetupSheet(MainViewModel& model, QWidget* parent)
 
     connect(m_done, &QPushButton::clicked, this, &StartupSetupSheet::accept);
     restyle();
+}
+
+QPixmap StartupSetupSheet::icon() const
+{
+    // The application's own icon, as the desktop shows it in its menu: the sheet is where Tessory says hello.
+    const QIcon application = QIcon::fromTheme(QStringLiteral("ltd.olvane.Tessory"), TrayIconArt::applicationIcon());
+    return application.pixmap(QSize(iconSize, iconSize), devicePixelRatioF());
 }
 
 QString StartupSetupSheet::errorText() const
@@ -142,8 +150,7 @@ void StartupSetupSheet::closeEvent(QCloseEvent* event)
 
 void StartupSetupSheet::restyle()
 {
-    m_icon->setPixmap(SymbolIcon::pixmap(
-        QStringLiteral("iphone.and.arrow.forward"), 36, palette().color(QPalette::Highlight), devicePixelRatioF()));
+    m_icon->setPixmap(icon());
     for (QLabel* label : findChildren<QLabel*>()) {
         if (!label->property("secondary").toBool())
             continue;

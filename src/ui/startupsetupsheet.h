@@ -18,6 +18,9 @@ public:
     QCheckBox* automaticChecksToggle() const { return m_automaticChecks; }
     QPushButton* doneButton() const { return m_done; }
     QString errorText() const;
+    // The application's icon at the head of the sheet.
+    QPixmap icon() const;
+    QLabel* iconLabel() const { return m_icon; }
 
     void accept() override;
     void reject() override;
@@ -27,6 +30,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    static constexpr int iconSize = 48;
+
     // Only the model's answer, or quitting, takes the sheet away.
     bool mayLeave() const;
     void fitHeight();

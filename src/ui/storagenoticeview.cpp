@@ -64,9 +64,10 @@ StorageNoticeView::StorageNoticeView(QWidget* parent)
     restyle();
 }
 
-void StorageNoticeView::setWarning(const QString& warning)
+void StorageNoticeView::setWarning(const QString& warning, const QString& title)
 {
     m_warning = warning;
+    m_title->setText(title);
     m_text->setText(wrappable(warning));
     setToolTip(warning);
     setAccessibleName(titleText());

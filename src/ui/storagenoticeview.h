@@ -4,15 +4,15 @@
 
 class QLabel;
 
-// The notice above the code while a settings or data folder cannot be written: what is lost at quit stays in view
-// for the whole run, so it has no cross.
+// The notice above the code while a settings or data folder cannot be written, or a settings file could not be
+// read: what is lost at quit stays in view for the whole run, so it has no cross.
 class StorageNoticeView : public QWidget {
     Q_OBJECT
 public:
     explicit StorageNoticeView(QWidget* parent = nullptr);
 
-    // The model's warning; empty hides the notice.
-    void setWarning(const QString& warning);
+    // The model's warning and its title; an empty warning hides the notice.
+    void setWarning(const QString& warning, const QString& title = QStringLiteral("文件夹无法写入"));
     QString warning() const { return m_warning; }
     QString titleText() const;
     // The tint behind the notice on the current palette.

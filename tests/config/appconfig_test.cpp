@@ -1,4 +1,5 @@
 #include "config/appconfig.h"
+#include "config/settingsfile.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
 
 using TestSupport::readFile;
 using TestSupport::writeFile;
@@ -54,13 +56,158 @@ TEST_F(AppConfigTest, AnUnwritableDefaultsFileKeepsTheDeviceIdForTheRun)
     EXPECT_EQ(config.stableRelayDeviceId(), id);
 }
 
-TEST_F(AppConfigTest, RejectedFileKeepsDefaultsAndIsLeftAlone)
+// The first-run sheet used to come back over a file with one wrong member, and completing it wrote the defaults
+// over everything else the user had chosen.
+TEST_F(AppConfigTest, AWronglyTypedMemberCostsOnlyItselfAndUnknownMembersSurviveAWrite)
 {
-    const QByteArray broken = R"({"serverMode":"local","autoStart":true,"cloudEnabled":null})";
-    ASSERT_TRUE(writeFile(configPath(), broken));
+    ASSERT_TRUE(writeFile(configPath(),
+        R"({"serverMode":"local","autoStart":false,"selectedIPs":["10.0.0.2"],"cloudEnabled":true,)"
+        R"("didAcknowledgeTrayReminder":true,"hasReviewedLoginStartup":true,"typeKeys":"yes","fromANewerVersion":7})"));
     auto config = open();
-    EXPECT_EQ(config->snapshot(), DiskModel {});
-    EXPECT_EQ(readFile(configPath()), broken);
+    EXPECT_TRUE(config->hasReviewedLoginStartup());
+    EXPECT_EQ(config->serverMode(), ServerMode::Local);
+    EXPECT_FALSE(config->typeKeys());
+    EXPECT_TRUE(config->fileProblems().isEmpty());
+
+    config->setAutoStartReviewed(true);
+    const QJsonObject written = fileObject();
+    EXPECT_EQ(written.value(QStringLiteral("serverMode")), QJsonValue(QStringLiteral("local")));
+    EXPECT_EQ(written.value(QStringLiteral("selectedIPs")), QJsonValue(QJsonArray { QStringLiteral("10.0.0.2") }));
+    EXPECT_EQ(written.value(QStringLiteral("didAcknowledgeTrayReminder")), QJsonValue(true));
+    EXPECT_EQ(written.value(QStringLiteral("fromANewerVersion")), QJsonValue(7));
+    EXPECT_FALSE(written.contains(QStringLiteral("typeKeys")));
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("ParluneMac")))
+                    .entryList({ QStringLiteral("config.json.broken-*") }, QDir::AllEntries | QDir::System)
+                    .isEmpty());
+}
+
+// What lies where a settings file should be: only a regular file of a sane size is read. Anything else leaves the
+// defaults for the run, is named, and is kept beside the file the first change writes.
+struct FileKind {
+    const char* name;
+    // Puts something at the path; false when this machine cannot.
+    std::function<bool(const QString& path)> make;
+    bool usable;
+};
+
+const FileKind fileKinds[] = {
+    { "regular file",
+        [](const QString& path) {
+            return writeFile(path, R"({"serverMode":"local","autoStart":false,"cloudEnabled":false})");
+        },
+        true },
+    { "link to a regular file",
+        [](const QString& path) {
+            return writeFile(path + QStringLiteral(".real"),
+                       R"({"serverMode":"local","autoStart":false,"cloudEnabled":false})")
+                && QFile::link(path + QStringLiteral(".real"), path);
+        },
+        true },
+    { "FIFO", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }, false },
+    { "link to /dev/zero", [](const QString& path) { return QFile::link(QStringLiteral("/dev/zero"), path); }, false },
+    { "folder", [](const QString& path) { return QDir().mkpath(path); }, false },
+    { "larger than the limit",
+        [](const QString& path) {
+            QByteArray huge = R"({"serverMode":"local","autoStart":false,"x":")";
+            huge += QByteArray(SettingsFile::sizeLimit, 'a') + R"("})";
+            return writeFile(path, huge);
+        },
+        false },
+    { "not JSON", [](const QString& path) { return writeFile(path, "serverMode=local"); }, false },
+};
+
+TEST_F(AppConfigTest, OnlyARegularFileOfASaneSizeIsRead)
+{
+    for (const FileKind& kind : fileKinds) {
+        SCOPED_TRACE(kind.name);
+        QDir(dir.filePath(QStringLiteral("ParluneMac"))).removeRecursively();
+        QDir().mkpath(dir.filePath(QStringLiteral("ParluneMac")));
+        ASSERT_TRUE(kind.make(configPath()));
+        const QFileInfo found(configPath());
+        const bool wasLink = found.isSymLink();
+        const qint64 size = found.size();
+        auto config = open();
+        EXPECT_EQ(config->serverMode(), kind.usable ? ServerMode::Local : ServerMode::Production);
+        const QStringList problems = config->fileProblems();
+        if (kind.usable) {
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+        } else {
+            ASSERT_EQ(problems.size(), 1);
+            EXPECT_TRUE(problems.first().startsWith(configPath())) << problems.first().toStdString();
+        }
+
+        config->setCloudEnabled(true);
+        const QStringList kept
+            = QDir(dir.filePath(QStringLiteral("ParluneMac")))
+                  .entryList({ QStringLiteral("config.json.broken-*") }, QDir::AllEntries | QDir::System);
+        EXPECT_EQ(kept.size(), kind.usable ? 0 : 1) << kept.join(u' ').toStdString();
+        if (!kept.isEmpty()) {
+            const QFileInfo aside(dir.filePath(QStringLiteral("ParluneMac/") + kept.first()));
+            EXPECT_EQ(aside.isSymLink(), wasLink);
+            EXPECT_EQ(aside.size(), size);
+        }
+        EXPECT_EQ(QFileInfo(configPath()).isSymLink(), kind.usable && wasLink);
+        const AppConfig reread(configPath(), defaultsPath());
+        EXPECT_TRUE(reread.cloudEnabled());
+        EXPECT_EQ(reread.serverMode(), kind.usable ? ServerMode::Local : ServerMode::Production);
+    }
+}
+
+TEST_F(AppConfigTest, AnUnusableDefaultsFileGivesANewDeviceIdAndIsKept)
+{
+    for (const FileKind& kind : fileKinds) {
+        SCOPED_TRACE(kind.name);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        ASSERT_TRUE(kind.make(defaultsPath()));
+        auto config = open();
+        const QString id = config->stableRelayDeviceId();
+        EXPECT_TRUE(AppConfig::isDeviceIdShape(id)) << id.size();
+        EXPECT_EQ(config->fileProblems().size(), kind.usable ? 0 : 1);
+        const QStringList kept
+            = QDir(dir.path()).entryList({ QStringLiteral("defaults.json.broken-*") }, QDir::AllEntries | QDir::System);
+        EXPECT_EQ(kept.size(), kind.usable ? 0 : 1);
+        EXPECT_EQ(open()->stableRelayDeviceId(), id);
+    }
+}
+
+TEST_F(AppConfigTest, ADeviceIdOfAnImpossibleShapeIsReplacedAndKeptAside)
+{
+    const struct {
+        const char* name;
+        QString id;
+    } cases[] = {
+        { "a million characters", QStringLiteral("pc_mac_") + QString(1'000'000, u'A') },
+        { "no prefix", QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E") },
+        { "a character past the UUID", QStringLiteral("pc_mac_0F8FAD5B-D9CB-469F-A165-70867728950E0") },
+        { "not hexadecimal", QStringLiteral("pc_mac_0F8FAD5B-D9CB-469F-A165-70867728950G") },
+        { "a line break", QStringLiteral("pc_mac_0F8FAD5B-D9CB-469F-A165-7086772895\n0") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        const QByteArray stored
+            = QJsonDocument(QJsonObject { { QStringLiteral("stableRelayPCDeviceId"), c.id },
+                                { QStringLiteral("productionRelayURL"), QStringLiteral("wss://r.example") } })
+                  .toJson(QJsonDocument::Compact);
+        ASSERT_TRUE(writeFile(defaultsPath(), stored));
+        const QString id = open()->stableRelayDeviceId();
+        EXPECT_TRUE(AppConfig::isDeviceIdShape(id));
+        const QStringList kept = QDir(dir.path()).entryList({ QStringLiteral("defaults.json.broken-*") });
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(readFile(dir.filePath(kept.first())), stored);
+        auto again = open();
+        EXPECT_EQ(again->stableRelayDeviceId(), id);
+        EXPECT_EQ(again->productionRelayURL(), QStringLiteral("wss://r.example"));
+    }
+    // Ours, in either case of the hexadecimal digits, is kept as it is.
+    for (const QString& good : { QStringLiteral("pc_mac_0F8FAD5B-D9CB-469F-A165-70867728950E"),
+             QStringLiteral("pc_mac_0f8fad5b-d9cb-469f-a165-70867728950e") }) {
+        ASSERT_TRUE(writeFile(
+            defaultsPath(), QJsonDocument(QJsonObject { { QStringLiteral("stableRelayPCDeviceId"), good } }).toJson()));
+        EXPECT_EQ(open()->stableRelayDeviceId(), good);
+    }
 }
 
 TEST_F(AppConfigTest, ServerURLPrefersANonEmptyCustomAddressExactlyAsStored)
@@ -71,7 +218,8 @@ TEST_F(AppConfigTest, ServerURLPrefersANonEmptyCustomAddressExactlyAsStored)
     } cases[] = {
         { R"({"serverMode":"local","autoStart":false})", QStringLiteral("ws://127.0.0.1:3000") },
         { R"({"serverMode":"local","autoStart":false,"customServerURL":""})", QStringLiteral("ws://127.0.0.1:3000") },
-        { R"({"serverMode":"local","autoStart":false,"customServerURL":"  wss://r.example/ "})", QStringLiteral("  wss://r.example/ ") },
+        { R"({"serverMode":"local","autoStart":false,"customServerURL":"  wss://r.example/ "})",
+            QStringLiteral("  wss://r.example/ ") },
         { R"({"serverMode":"production","autoStart":false})", AppConfig::defaultProductionRelayURL },
     };
     for (const auto& c : cases) {
@@ -106,16 +254,16 @@ TEST_F(AppConfigTest, TrayReminderChangeIsAnnouncedAfterTheWrite)
 {
     auto config = open();
     bool writtenWhenAnnounced = false;
-    QObject::connect(config.get(), &AppConfig::trayReminderPreferenceDidChange, [&] {
-        writtenWhenAnnounced = fileObject().value(QStringLiteral("didAcknowledgeTrayReminder")).toBool();
-    });
+    QObject::connect(config.get(), &AppConfig::trayReminderPreferenceDidChange,
+        [&] { writtenWhenAnnounced = fileObject().value(QStringLiteral("didAcknowledgeTrayReminder")).toBool(); });
     config->setDidAcknowledgeTrayReminder(true);
     EXPECT_TRUE(writtenWhenAnnounced);
 }
 
 TEST_F(AppConfigTest, StableDeviceIdIsCreatedOnceAndKeptApart)
 {
-    const QRegularExpression form(QStringLiteral("^pc_mac_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QRegularExpression form(
+        QStringLiteral("^pc_mac_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     QString id;
     {
         auto config = open();

@@ -1,5 +1,6 @@
 #include "config/diskmodel.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -10,7 +11,9 @@ namespace {
 struct Case {
     const char* name;
     const char* json;
-    std::optional<DiskModel> expected;
+    DiskModel expected;
+    // The members named as ignored.
+    QStringList ignored = {};
 };
 
 DiskModel model(std::function<void(DiskModel&)> change)
@@ -20,7 +23,9 @@ DiskModel model(std::function<void(DiskModel&)> change)
     return m;
 }
 
-TEST(DiskModel, DecodesTheFileFormat)
+// Each member is read on its own: one of the wrong type keeps the default of an installation without a file, is
+// named, and takes nothing else with it.
+TEST(DiskModel, ReadsEachMemberOnItsOwn)
 {
     const Case cases[] = {
         { "minimal file turns the relay on", R"({"serverMode":"local","autoStart":false})", model([](DiskModel& m) {
@@ -42,43 +47,77 @@ TEST(DiskModel, DecodesTheFileFormat)
             R"({"serverMode":"production","autoStart":true,"customServerURL":null,"selectedIPs":null,)"
             R"("didAcknowledgeTrayReminder":null,"hasReviewedLoginStartup":null,"cloudEnabled":false,"typeKeys":null})",
             DiskModel {} },
-        { "unknown members are ignored", R"({"serverMode":"production","autoStart":true,"cloudEnabled":false,"x":[1]})",
-            DiskModel {} },
+        { "unknown members are kept", R"({"serverMode":"production","autoStart":true,"cloudEnabled":false,"x":[1]})",
+            model([](DiskModel& m) { m.otherMembers.insert(QStringLiteral("x"), QJsonArray { 1 }); }) },
         { "empty selection stays an empty list",
             R"({"serverMode":"production","autoStart":true,"selectedIPs":[],"cloudEnabled":false})",
             model([](DiskModel& m) { m.selectedIPs = QStringList {}; }) },
-        { "unknown server mode", R"({"serverMode":"staging","autoStart":true})", std::nullopt },
-        { "server mode differs in case", R"({"serverMode":"Local","autoStart":true})", std::nullopt },
-        { "missing server mode", R"({"autoStart":true})", std::nullopt },
-        { "missing autoStart", R"({"serverMode":"local"})", std::nullopt },
-        { "autoStart null", R"({"serverMode":"local","autoStart":null})", std::nullopt },
-        { "cloudEnabled null", R"({"serverMode":"local","autoStart":true,"cloudEnabled":null})", std::nullopt },
-        { "cloudEnabled as text", R"({"serverMode":"local","autoStart":true,"cloudEnabled":"true"})", std::nullopt },
-        { "customServerURL as number", R"({"serverMode":"local","autoStart":true,"customServerURL":1})", std::nullopt },
-        { "selectedIPs holding a number", R"({"serverMode":"local","autoStart":true,"selectedIPs":["a",1]})",
-            std::nullopt },
-        { "acknowledgement flag as number", R"({"serverMode":"local","autoStart":true,"didAcknowledgeTrayReminder":0})",
-            std::nullopt },
-        { "top level array", R"([{"serverMode":"local","autoStart":true}])", std::nullopt },
-        { "not JSON", "serverMode=local", std::nullopt },
-        { "empty file", "", std::nullopt },
+        { "typeKeys as text: the rest of the file counts",
+            R"({"serverMode":"local","autoStart":false,"selectedIPs":["10.0.0.2"],"didAcknowledgeTrayReminder":true,)"
+            R"("typeKeys":"yes"})",
+            model([](DiskModel& m) {
+                m.serverMode = ServerMode::Local;
+                m.autoStart = false;
+                m.selectedIPs = QStringList { QStringLiteral("10.0.0.2") };
+                m.cloudEnabled = true;
+                m.didAcknowledgeTrayReminder = true;
+            }),
+            { "typeKeys" } },
+        { "unknown server mode", R"({"serverMode":"staging","autoStart":false,"cloudEnabled":false})",
+            model([](DiskModel& m) { m.autoStart = false; }), { "serverMode" } },
+        { "server mode differs in case", R"({"serverMode":"Local","autoStart":true,"cloudEnabled":false})",
+            DiskModel {}, { "serverMode" } },
+        { "missing server mode and autoStart", R"({"cloudEnabled":false})", DiskModel {},
+            { "serverMode", "autoStart" } },
+        { "autoStart null", R"({"serverMode":"local","autoStart":null,"cloudEnabled":false})",
+            model([](DiskModel& m) { m.serverMode = ServerMode::Local; }), { "autoStart" } },
+        // Unlike a missing member, an unreadable one does not turn the relay on.
+        { "cloudEnabled null", R"({"serverMode":"production","autoStart":true,"cloudEnabled":null})", DiskModel {},
+            { "cloudEnabled" } },
+        { "cloudEnabled as text", R"({"serverMode":"production","autoStart":true,"cloudEnabled":"true"})", DiskModel {},
+            { "cloudEnabled" } },
+        { "customServerURL as number",
+            R"({"serverMode":"production","autoStart":true,"cloudEnabled":false,"customServerURL":1})", DiskModel {},
+            { "customServerURL" } },
+        { "selectedIPs holding a number",
+            R"({"serverMode":"production","autoStart":true,"cloudEnabled":false,"selectedIPs":["a",1]})", DiskModel {},
+            { "selectedIPs" } },
+        { "acknowledgement flag as number",
+            R"({"serverMode":"production","autoStart":true,"cloudEnabled":false,"didAcknowledgeTrayReminder":0})",
+            DiskModel {}, { "didAcknowledgeTrayReminder" } },
+        { "every member wrong at once",
+            R"({"serverMode":1,"customServerURL":[],"autoStart":"no","selectedIPs":{},"cloudEnabled":"on",)"
+            R"("didAcknowledgeTrayReminder":"x","hasReviewedLoginStartup":2,"typeKeys":"yes","kept":true})",
+            model([](DiskModel& m) { m.otherMembers.insert(QStringLiteral("kept"), true); }),
+            { "serverMode", "customServerURL", "autoStart", "selectedIPs", "cloudEnabled", "didAcknowledgeTrayReminder",
+                "hasReviewedLoginStartup", "typeKeys" } },
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         QString error;
-        const auto decoded = DiskModel::decode(c.json, &error);
-        EXPECT_EQ(decoded, c.expected) << c.name;
-        EXPECT_EQ(error.isEmpty(), c.expected.has_value()) << c.name;
+        QStringList ignored;
+        const auto decoded = DiskModel::decode(c.json, &error, &ignored);
+        ASSERT_TRUE(decoded) << error.toStdString();
+        EXPECT_EQ(*decoded, c.expected);
+        QStringList named;
+        for (const QString& line : ignored)
+            named.append(line.section(u'（', 0, 0));
+        EXPECT_EQ(named, c.ignored) << ignored.join(QStringLiteral("; ")).toStdString();
+        // What was read is written back and read again unchanged, with nothing left to ignore.
+        QStringList again;
+        EXPECT_EQ(DiskModel::decode(decoded->encode(), nullptr, &again), decoded);
+        EXPECT_TRUE(again.isEmpty()) << again.join(QStringLiteral("; ")).toStdString();
     }
 }
 
-// A hand-edited file is mended in one go: the refusal names every broken rule, not the first one.
-TEST(DiskModel, ARefusalNamesEveryBrokenRule)
+TEST(DiskModel, OnlyAFileThatIsNoJsonObjectIsRefused)
 {
-    QString error;
-    EXPECT_FALSE(DiskModel::decode(R"({"cloudEnabled":null,"selectedIPs":[1,2],"typeKeys":"yes"})", &error));
-    for (const char* member : { "serverMode", "autoStart", "cloudEnabled", "selectedIPs", "typeKeys" })
-        EXPECT_TRUE(error.contains(QLatin1String(member))) << member << " not in: " << error.toStdString();
-    EXPECT_EQ(error.count(QStringLiteral("selectedIPs")), 1) << error.toStdString();
+    for (const char* json : { R"([{"serverMode":"local","autoStart":true}])", "serverMode=local", "", "\"text\"",
+             R"({"serverMode":"local",)" }) {
+        QString error;
+        EXPECT_FALSE(DiskModel::decode(json, &error)) << json;
+        EXPECT_FALSE(error.isEmpty()) << json;
+    }
 }
 
 TEST(DiskModel, EncodesAlwaysWrittenMembersAndOptionalOnesOnlyWhenPresent)
@@ -97,6 +136,16 @@ TEST(DiskModel, EncodesAlwaysWrittenMembersAndOptionalOnesOnlyWhenPresent)
     EXPECT_FALSE(encoded.contains('\n'));
     EXPECT_EQ(DiskModel::decode(encoded, nullptr), full);
     EXPECT_TRUE(encoded.contains(R"("selectedIPs":[])"));
+
+    // A newer version's member survives our write; ours win over a stale copy of the same name.
+    DiskModel other;
+    other.otherMembers = QJsonObject { { QStringLiteral("requireSomething"), false },
+        { QStringLiteral("autoStart"), QStringLiteral("stale") },
+        { QStringLiteral("future"), QJsonObject { { QStringLiteral("a"), 1 } } } };
+    const QJsonObject written = QJsonDocument::fromJson(other.encode()).object();
+    EXPECT_EQ(written.value(QStringLiteral("requireSomething")), QJsonValue(false));
+    EXPECT_EQ(written.value(QStringLiteral("future")).toObject().value(QStringLiteral("a")), QJsonValue(1));
+    EXPECT_EQ(written.value(QStringLiteral("autoStart")), QJsonValue(true));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,31 @@ QStringList netWmState(WId window)
     }
     XFree(data);
     return names;
+}
+
+QList<unsigned long> cardinals(WId window, const char* name)
+{
+    Display* dpy = display();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QList<unsigned long> values;
+    if (XGetWindowProperty(dpy, Window(window), XInternAtom(dpy, name, False), 0, 64, False, XA_CARDINAL, &type,
+            &format, &count, &after, &data)
+            == Success
+        && data) {
+        for (unsigned long i = 0; i < count; ++i)
+            values.append(reinterpret_cast<unsigned long*>(data)[i] & 0xFFFFFFFFUL);
+        XFree(data);
+    }
+    return values;
+}
+
+bool isViewable(WId window)
+{
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes(display(), Window(window), &attributes) && attributes.map_state == IsViewable;
 }
 
 QImage screenArea(const QRect& area)
@@ -133,6 +159,49 @@ TEST_F(PanelOnX11, IsOnEveryWorkspaceAndInNoTaskListEachTimeItShows)
         panel.hide();
         QApplication::processEvents();
     }
+}
+
+// A window manager that keeps a window on every workspace by _NET_WM_DESKTOP alone and rewrites _NET_WM_STATE
+// without the sticky state: the capsule still says both, and shows on the second workspace.
+TEST_F(PanelOnX11, UnderOpenboxItIsOnEveryWorkspaceAndSaysSo)
+{
+    QProcess openbox;
+    openbox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    openbox.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+    ASSERT_TRUE(openbox.waitForStarted());
+    Display* dpy = display();
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return !cardinals(DefaultRootWindow(dpy), "_NET_NUMBER_OF_DESKTOPS").isEmpty(); }));
+    const auto switchTo = [&](unsigned long desktop) {
+        ASSERT_TRUE(
+            QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("set_desktop"), QString::number(desktop) })
+            == 0);
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return cardinals(DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP") == QList<unsigned long> { desktop };
+        }));
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        switchTo(0);
+        panel.setGeometry(area);
+        panel.show();
+        // Managed: the window manager has written its own state, and ours is back in it.
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            return netWmState(panel.winId()).contains(QStringLiteral("_NET_WM_STATE_STICKY"))
+                && !cardinals(panel.winId(), "_NET_FRAME_EXTENTS").isEmpty();
+        })) << netWmState(panel.winId()).join(u' ').toStdString();
+        EXPECT_EQ(cardinals(panel.winId(), "_NET_WM_DESKTOP"), QList<unsigned long> { 0xFFFFFFFFUL });
+        for (const char* state : { "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE" })
+            EXPECT_TRUE(netWmState(panel.winId()).contains(QLatin1String(state))) << state;
+        switchTo(1);
+        TestSupport::waitUntil([] { return false; }, 200);
+        EXPECT_TRUE(isViewable(panel.winId()));
+        panel.hide();
+        QApplication::processEvents();
+    }
+    switchTo(0);
+    openbox.terminate();
+    openbox.waitForFinished(5000);
 }
 
 } // namespace

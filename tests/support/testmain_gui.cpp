@@ -11,7 +11,9 @@ int main(int argc, char** argv)
     TestEnvironment environment;
     ::testing::InitGoogleTest(&argc, argv);
     XvfbServer xvfb;
-    if (!xvfb.start()) {
+    // A test run can ask for another screen (a high-density one, say) through the environment.
+    const QString screen = qEnvironmentVariable("TESSORY_TEST_SCREEN", QStringLiteral("1280x800x24"));
+    if (!xvfb.start(screen)) {
         fprintf(stderr, "could not start Xvfb: %s\n", qPrintable(xvfb.errorString()));
         return 1;
     }

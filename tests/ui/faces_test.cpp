@@ -173,7 +173,8 @@ TEST_F(FacesTest, StorageNoticeNamesTheFoldersAndKeepsTheCodeWhole)
             EXPECT_EQ(notice->warning(), model().storageWarning());
             const int lanHeight = c.lanNotice ? LanNoticeView::noticeHeight + 8 : 0;
             const int storageHeight = warned ? notice->height() + 8 : 0;
-            EXPECT_EQ(window->height(), MainWindow::windowHeight + lanHeight + storageHeight);
+            EXPECT_EQ(window->height(),
+                MainWindow::windowHeight + lanHeight + storageHeight + window->pairingView()->addressLineHeight());
             const int codeSide = window->pairingView()->codeButton()->codeRect().width();
             if (!warned) {
                 bareCodeSide = codeSide;

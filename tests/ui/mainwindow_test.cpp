@@ -56,7 +56,9 @@ TEST_F(MainWindowTest, FaceSheetAndSizeFollowTheModel)
         EXPECT_EQ(window->pairingView()->isVisible(), c.face == MainWindow::Face::Pairing);
         EXPECT_EQ(window->permissionGate()->isVisible(), c.face == MainWindow::Face::PermissionGate);
         EXPECT_TRUE(TestSupport::waitUntil([&] { return window->startupSetupSheet()->isVisible() == c.sheet; }));
-        EXPECT_EQ(window->size(), QSize(320, c.height));
+        // The address line under the code adds its own height.
+        EXPECT_EQ(window->size(), QSize(320, c.height + window->pairingView()->addressLineHeight()));
+        EXPECT_EQ(window->pairingView()->addressLineHeight() > 0, c.face == MainWindow::Face::Pairing);
         EXPECT_EQ(window->pairingView()->lanNotice()->isVisible(), c.notice);
     }
 }
@@ -69,25 +71,56 @@ TEST_F(MainWindowTest, NoticeGrowsTheWindowAndItsButtonsActOnTheModel)
     checkPermission(true);
     model().setShowLanEnvironmentNotice(true);
     settle();
-    ASSERT_EQ(window->height(), 412);
+    const int line = window->pairingView()->addressLineHeight();
+    ASSERT_GT(line, 0);
+    ASSERT_EQ(window->height(), 412 + line);
 
     // The notice itself asks for a fresh code and withdraws; the cross only withdraws.
     QTest::mouseClick(window->pairingView()->lanNotice(), Qt::LeftButton, {}, QPoint(40, 20));
     EXPECT_FALSE(model().showLanEnvironmentNotice());
-    EXPECT_EQ(window->height(), 360);
+    EXPECT_EQ(window->height(), 360 + line);
 
     model().setShowLanEnvironmentNotice(true);
     settle();
-    ASSERT_EQ(window->height(), 412);
+    ASSERT_EQ(window->height(), 412 + line);
     window->pairingView()->lanNotice()->dismissButton()->click();
     EXPECT_FALSE(model().showLanEnvironmentNotice());
-    EXPECT_EQ(window->height(), 360);
+    EXPECT_EQ(window->height(), 360 + line);
 
     // Losing the permission withdraws the notice with the code.
     model().setShowLanEnvironmentNotice(true);
     checkPermission(false);
     EXPECT_EQ(window->face(), MainWindow::Face::PermissionGate);
     EXPECT_EQ(window->height(), 360);
+}
+
+// For typing into the phone by hand: the code's first address and the port, small, selectable, and only while a
+// code is shown.
+TEST_F(MainWindowTest, TheAddressAndPortStandUnderTheCode)
+{
+    markSetupReviewed();
+    makeWindow();
+    showWindow();
+    checkPermission(true);
+    settle();
+    const QLabel* line = window->pairingView()->addressLine();
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(model().pairingAddresses().size(), 2);
+    EXPECT_EQ(line->text(), QStringLiteral("地址 %1 · 端口 8888").arg(model().pairingAddresses().first()));
+    EXPECT_TRUE(line->toolTip().contains(model().pairingAddresses().last())) << line->toolTip().toStdString();
+    EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_LT(line->font().pixelSize(), QApplication::font().pixelSize() > 0 ? QApplication::font().pixelSize() : 16);
+    const QRect code = window->pairingView()->codeButton()->geometry();
+    EXPECT_GE(line->geometry().top(), code.bottom());
+    EXPECT_LT(line->geometry().top(), window->pairingView()->statusBlock()->geometry().top());
+    keep(window->grab().toImage(), QStringLiteral("pairing-address"));
+
+    // No address, no code: no line, and the window is its bare height again.
+    interfaces.setEntries(QList<NetworkInterfaceEntry>());
+    window->pairingView()->refreshButton()->click();
+    settle();
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(window->height(), MainWindow::windowHeight);
 }
 
 TEST_F(MainWindowTest, StatusBlockFollowsThePhone)
@@ -190,6 +223,7 @@ TEST_F(MainWindowTest, TheBrowserTabShowsThePageAddressAndMakesANewOne)
         settle();
         EXPECT_EQ(view->codeTabs()->current(), CodeTabs::Code::Browser);
         EXPECT_TRUE(view->browserAddress()->isVisible());
+        EXPECT_FALSE(view->addressLine()->isVisible());
         // The code keeps its size: the window grows by the address beneath it.
         EXPECT_EQ(window->height(), MainWindow::windowHeight + view->browserAddress()->height() + 8);
         const QImage image = window->grab().toImage();
@@ -213,7 +247,8 @@ TEST_F(MainWindowTest, TheBrowserTabShowsThePageAddressAndMakesANewOne)
         EXPECT_EQ(view->codeButton()->payload(), model().qrCodePayload());
         EXPECT_EQ(view->statusBlock()->subtitle(), QStringLiteral("用手机端扫一扫"));
         EXPECT_FALSE(view->browserAddress()->isVisible());
-        EXPECT_EQ(window->height(), MainWindow::windowHeight);
+        EXPECT_TRUE(view->addressLine()->isVisible());
+        EXPECT_EQ(window->height(), MainWindow::windowHeight + view->addressLineHeight());
         window.reset();
         TearDownModel();
     }
@@ -227,6 +262,13 @@ TEST_F(MainWindowTest, SetupSheetCompletesOnReturnAndCannotBeDismissed)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->isVisible(); }));
     EXPECT_EQ(sheet->autoStartToggle()->isChecked(), config->autoStart());
     EXPECT_TRUE(sheet->automaticChecksToggle()->isChecked());
+    // The application's own icon heads the sheet: the blue square of the installed icon, not a symbol.
+    const QImage icon = sheet->iconLabel()->pixmap().toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon, sheet->icon().toImage());
+    const QColor middle = icon.pixelColor(icon.width() / 8, icon.height() / 2);
+    EXPECT_GT(middle.blue(), 150) << middle.name().toStdString();
+    EXPECT_LT(middle.red(), 120) << middle.name().toStdString();
     keep(sheet->grab().toImage(), QStringLiteral("setup-light"));
 
     QTest::keyClick(sheet, Qt::Key_Escape);

@@ -404,5 +404,6 @@ void MainViewModel::buildPairingCode(const QStringList& addresses, bool changed)
     assign(m_qrCodePayload, code.payload, &MainViewModel::qrCodePayloadChanged);
     assign(m_qrOverlayText, code.overlayText.value_or(QString()), &MainViewModel::qrOverlayTextChanged);
     assign(m_pairingDetail, code.detail, &MainViewModel::pairingDetailChanged);
+    assign(m_pairingAddresses, code.hasCode() ? addresses : QStringList(), &MainViewModel::pairingAddressesChanged);
     updateBrowserPageAddress(addresses);
 }

@@ -33,6 +33,7 @@ class MainViewModel : public QObject {
             showLanEnvironmentNoticeChanged)
     Q_PROPERTY(QString listenLine READ listenLine NOTIFY listenLineChanged)
     Q_PROPERTY(QString pairingDetail READ pairingDetail NOTIFY pairingDetailChanged)
+    Q_PROPERTY(QStringList pairingAddresses READ pairingAddresses NOTIFY pairingAddressesChanged)
     Q_PROPERTY(bool showStatusPanel READ showStatusPanel WRITE setShowStatusPanel NOTIFY showStatusPanelChanged)
     Q_PROPERTY(QString accessibilityWarning READ accessibilityWarning NOTIFY accessibilityWarningChanged)
     Q_PROPERTY(QString storageWarning READ storageWarning NOTIFY storageWarningChanged)
@@ -72,9 +73,13 @@ public:
     bool showLanEnvironmentNotice() const { return m_showLanEnvironmentNotice; }
     void setShowLanEnvironmentNotice(bool value);
     QString listenLine() const { return m_listenLine; }
-    // Names the folders that cannot be written; empty when all can.
+    // Names the folders that cannot be written and the settings files that could not be read; empty when all is
+    // well. The title says which of the two it is chiefly about.
     QString storageWarning() const { return m_storageWarning; }
+    QString storageWarningTitle() const { return m_storageWarningTitle; }
     QString pairingDetail() const { return m_pairingDetail; }
+    // The addresses the pairing code on show carries, the first one first; empty while there is no code.
+    QStringList pairingAddresses() const { return m_pairingAddresses; }
     bool showStatusPanel() const { return m_showStatusPanel; }
     void setShowStatusPanel(bool value);
     QString accessibilityWarning() const { return m_accessibilityWarning; }
@@ -149,6 +154,7 @@ Q_SIGNALS:
     void listenLineChanged();
     void storageWarningChanged();
     void pairingDetailChanged();
+    void pairingAddressesChanged();
     void showStatusPanelChanged();
     void accessibilityWarningChanged();
     void canShowPairingChanged();
@@ -216,10 +222,12 @@ private:
     bool m_showLanEnvironmentNotice = false;
     QString m_listenLine;
     QString m_storageWarning;
+    QString m_storageWarningTitle;
     // Whether the LAN server holds its port; nothing while it has not said. The pairing code is shown only when
     // it does, so that no code advertises a port that is not ours.
     std::optional<bool> m_lanListening;
     QString m_pairingDetail;
+    QStringList m_pairingAddresses;
     bool m_showStatusPanel = false;
     QString m_accessibilityWarning;
     bool m_canShowPairing = false;

@@ -57,6 +57,7 @@ void MainViewModel::applyAccessibilityStatus(bool granted)
             assign(m_qrCodePayload, QByteArray(), &MainViewModel::qrCodePayloadChanged);
             m_qrNetworkSnapshot.clear();
             assign(m_pairingDetail, QString(), &MainViewModel::pairingDetailChanged);
+            assign(m_pairingAddresses, QStringList(), &MainViewModel::pairingAddressesChanged);
             setShowLanEnvironmentNotice(false);
         }
         QString warning = needsRestart ? QStringLiteral("权限已开启，请重新启动Tessory使其生效。")

@@ -86,6 +86,7 @@ void MainViewModel::withholdPairingCode()
     m_qrNetworkSnapshot.clear();
     updateBrowserPageAddress({});
     assign(m_qrCodePayload, QByteArray(), &MainViewModel::qrCodePayloadChanged);
+    assign(m_pairingAddresses, QStringList(), &MainViewModel::pairingAddressesChanged);
     if (m_lanListening == false) {
         assign(m_qrOverlayText, QStringLiteral("局域网端口 %1 不可用\n\n配对码暂不显示").arg(m_port),
             &MainViewModel::qrOverlayTextChanged);

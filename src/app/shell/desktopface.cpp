@@ -41,6 +41,7 @@ DesktopFace::DesktopFace(MainViewModel& model, AppConfig& config, std::function<
 
     connect(m_window.get(), &MainWindow::settingsRequested, this, &DesktopFace::settingsRequested);
     connect(m_tray.get(), &TrayItem::showMainWindowRequested, this, &DesktopFace::showMainWindow);
+    connect(m_tray.get(), &TrayItem::settingsRequested, this, &DesktopFace::settingsRequested);
     connect(m_tray.get(), &TrayItem::quitRequested, this, [quit] { quit(); });
     connect(m_busService.get(), &ApplicationBusService::activationRequested, this, &DesktopFace::showMainWindow);
 

@@ -33,7 +33,7 @@ public:
     QAction* checkForUpdatesAction() const;
 
 Q_SIGNALS:
-    // The window's settings button.
+    // The window's settings button, or the tray's settings entry.
     void settingsRequested();
 
 protected:

@@ -65,10 +65,15 @@ void MainWindowCloseGuard::showReminder(bool tray)
 {
     m_reminder = TrayReminder::create(tray, m_window);
     Log(QStringLiteral("[TrayReminder] 首次关闭主窗口，先显示系统托盘说明"));
-    // Whatever ends the alert (the button, Escape, the quit sequence closing it), the user has been told.
+    // Whatever the user does to end the alert (the button, Escape, its close button), they have been told. Quitting
+    // from the tray meanwhile ends it too, without an answer: the next run explains again.
     connect(m_reminder, &QDialog::finished, this, [this] {
-        m_config.setDidAcknowledgeTrayReminder(true);
         m_reminder.clear();
+        if (m_terminating()) {
+            Log(QStringLiteral("[TrayReminder] 退出时提示仍未确认，下次关闭主窗口时再显示"));
+            return;
+        }
+        m_config.setDidAcknowledgeTrayReminder(true);
         const bool trayNow = m_trayHostPresent();
         apply(CloseDecision::putAway(trayNow));
         Log(trayNow ? QStringLiteral("[TrayReminder] 用户已知晓，主窗口已隐藏到系统托盘")

@@ -39,8 +39,9 @@ void TerminalStatusPrinter::printAll()
 
 void TerminalStatusPrinter::printStorageWarning()
 {
-    if (!m_model.storageWarning().isEmpty())
-        write(QStringLiteral("[状态] 存储: ") + m_model.storageWarning());
+    // One status line for each thing found.
+    for (const QString& line : m_model.storageWarning().split(u'\n', Qt::SkipEmptyParts))
+        write(QStringLiteral("[状态] 存储: ") + line);
 }
 
 void TerminalStatusPrinter::printListenLine()

@@ -11,11 +11,13 @@ TrayItem::TrayItem(QObject* parent)
     : QObject(parent)
 {
     m_showMainWindow = m_menu.addAction(QStringLiteral("显示主窗口"));
+    m_settings = m_menu.addAction(QStringLiteral("设置…"));
     m_checkForUpdates = m_menu.addAction(QStringLiteral("检查更新…"));
     m_checkForUpdates->setEnabled(false);
     m_menu.addSeparator();
     m_quit = m_menu.addAction(QStringLiteral("退出Tessory"));
     connect(m_showMainWindow, &QAction::triggered, this, &TrayItem::showMainWindowRequested);
+    connect(m_settings, &QAction::triggered, this, &TrayItem::settingsRequested);
     connect(m_quit, &QAction::triggered, this, &TrayItem::quitRequested);
 
     m_icon.setToolTip(QStringLiteral("Tessory"));

@@ -6,8 +6,8 @@
 
 class QAction;
 
-// The tray item: the glyph in a colour the panel can show, the tooltip, and the menu (show the window, check for
-// updates, quit). The update entry stays disabled until the updater enables it.
+// The tray item: the glyph in a colour the panel can show, the tooltip, and the menu (show the window, settings,
+// check for updates, quit). The update entry stays disabled until the updater enables it.
 class TrayItem : public QObject {
     Q_OBJECT
 public:
@@ -16,12 +16,14 @@ public:
 
     void show();
     QAction* showMainWindowAction() const { return m_showMainWindow; }
+    QAction* settingsAction() const { return m_settings; }
     QAction* checkForUpdatesAction() const { return m_checkForUpdates; }
     QAction* quitAction() const { return m_quit; }
     QSystemTrayIcon& icon() { return m_icon; }
 
 Q_SIGNALS:
     void showMainWindowRequested();
+    void settingsRequested();
     void quitRequested();
 
 protected:
@@ -33,6 +35,7 @@ private:
     QMenu m_menu;
     QSystemTrayIcon m_icon;
     QAction* m_showMainWindow;
+    QAction* m_settings;
     QAction* m_checkForUpdates;
     QAction* m_quit;
 };

@@ -51,7 +51,9 @@ QMessageBox* TrayReminder::create(bool trayHostPresent, QWidget* window)
 {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    // Over the main window only: an application-modal alert would block the XEmbed tray icon too (a window of ours),
+    // and with it the menu's way to the window and to quitting.
+    box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Information);
     box->setWindowTitle(QStringLiteral("Tessory"));
     box->setText(message(trayHostPresent));

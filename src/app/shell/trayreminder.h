@@ -12,6 +12,6 @@ public:
     static QString informativeText(bool trayHostPresent);
     static QString buttonText() { return QStringLiteral("我知道了"); }
 
-    // An application-modal alert over the window, deleted once closed; not yet shown.
+    // An alert modal to the window (not to the tray), deleted once closed; not yet shown.
     static QMessageBox* create(bool trayHostPresent, QWidget* window);
 };

@@ -12,10 +12,17 @@ QString encodeDeviceId(const QString& deviceId)
 QUrl build(const QString& base, const QString& deviceId)
 {
     const QString id = encodeDeviceId(deviceId);
-    const QUrl url(base + QStringLiteral("/ws/relay?deviceId=") + id + QStringLiteral("&deviceType=pc&sessionId=") + id,
+    QUrl url(base + QStringLiteral("/ws/relay?deviceId=") + id + QStringLiteral("&deviceType=pc&sessionId=") + id,
         QUrl::StrictMode);
+    // A web address of the relay names the same server: the WebSocket goes there, with or without TLS as it says.
     const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
+    if (scheme == QLatin1String("http"))
+        url.setScheme(QStringLiteral("ws"));
+    else if (scheme == QLatin1String("https"))
+        url.setScheme(QStringLiteral("wss"));
+    else if (scheme != QLatin1String("ws") && scheme != QLatin1String("wss"))
+        return {};
+    if (!url.isValid() || url.host().isEmpty())
         return {};
     return url;
 }

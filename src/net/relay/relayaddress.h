@@ -11,7 +11,8 @@ namespace RelayAddress {
 QString encodeDeviceId(const QString& deviceId);
 
 // base + "/ws/relay?deviceId=" + id + "&deviceType=pc&sessionId=" + id, the base used unchanged (a base ending in
-// "/" gives a path that begins with two slashes). Invalid unless it parses as a ws:// or wss:// URL with a host.
+// "/" gives a path that begins with two slashes) but for its scheme: http:// becomes ws://, https:// wss://.
+// Invalid unless it parses as a ws://, wss://, http:// or https:// URL with a host.
 QUrl build(const QString& base, const QString& deviceId);
 
 // Scheme, host and port joined by ":", for the log; the query, which names the device, is left out.

@@ -2,6 +2,7 @@
 
 #include "app/model/mainviewmodel.h"
 #include "config/appconfig.h"
+#include "net/relay/relayaddress.h"
 #include "pairing/lanaddressdiscovery.h"
 #include "ui/settings/settingsstyle.h"
 
@@ -13,51 +14,53 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace SettingsStyle;
 
-ConnectionSettingsPage::ConnectionSettingsPage(const SettingsContext& context, QSet<QString> picked, QWidget* parent)
-    : QWidget(parent)
+ConnectionSettingsPage::ConnectionSettingsPage(
+    const SettingsContext& context, QSet<QString> picked, QString serverURL, QWidget* parent)
+    : PendingSettingsPage(parent)
     , m_context(context)
+    , m_sessionServerURL(std::move(serverURL))
     , m_picked(picked)
     , m_earlierSelection(std::move(picked))
 {
     auto* layout = new QVBoxLayout(this);
+    // Captions sit close to their control, and the page fits a 2× screen.
+    layout->setSpacing(4);
 
+    // The list's own buttons beside its heading: the page stays short enough for a 2× screen.
     auto* header = new QHBoxLayout;
     header->addWidget(heading(QStringLiteral("二维码中的网络地址"), this));
-    header->addStretch();
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("settings-address-count"));
     header->addWidget(m_count);
-    layout->addLayout(header);
-
-    m_rowsBox = new QWidget(this);
-    m_rowsLayout = new QVBoxLayout(m_rowsBox);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_rowsBox);
-
-    auto* buttons = new QHBoxLayout;
+    header->addStretch();
     auto* all = new QPushButton(QStringLiteral("全选"), this);
     auto* none = new QPushButton(QStringLiteral("取消全选"), this);
     auto* refresh = new QPushButton(QStringLiteral("刷新列表"), this);
     connect(all, &QPushButton::clicked, this, &ConnectionSettingsPage::selectAll);
     connect(none, &QPushButton::clicked, this, &ConnectionSettingsPage::selectNone);
     connect(refresh, &QPushButton::clicked, this, &ConnectionSettingsPage::refreshRows);
-    buttons->addWidget(all);
-    buttons->addWidget(none);
-    buttons->addWidget(refresh);
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    header->addWidget(all);
+    header->addWidget(none);
+    header->addWidget(refresh);
+    layout->addLayout(header);
+
+    m_rowsBox = new QWidget(this);
+    m_rowsLayout = new QVBoxLayout(m_rowsBox);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_rowsBox);
     layout->addWidget(caption(QStringLiteral("手机会依次尝试连接所选地址。"), this));
 
-    layout->addSpacing(8);
+    layout->addSpacing(4);
+    auto* relay = new QHBoxLayout;
     m_cloud = new QCheckBox(QStringLiteral("启用云中继"), this);
     m_cloud->setChecked(context.config->cloudEnabled());
-    layout->addWidget(m_cloud);
-    layout->addWidget(caption(QStringLiteral("通过服务器连接不在同一局域网的设备。"), this));
+    relay->addWidget(m_cloud);
+    relay->addWidget(caption(QStringLiteral("通过服务器连接不在同一局域网的设备。"), this), 1);
+    layout->addLayout(relay);
     auto* warning = new QLabel(QStringLiteral("现有云中继缺少配对鉴权。请仅连接可信服务器，局域网也须可信。"), this);
     warning->setWordWrap(true);
     setTextColor(warning, statusColor(MainViewModel::StatusColor::Yellow, palette()));
@@ -92,7 +95,7 @@ ConnectionSettingsPage::ConnectionSettingsPage(const SettingsContext& context, Q
             validateCustomServerURL();
     });
 
-    layout->addSpacing(8);
+    layout->addSpacing(4);
     layout->addWidget(heading(QStringLiteral("连接详情"), this));
     auto* details = new QFormLayout;
     m_phoneStatus = new QLabel(this);
@@ -148,11 +151,31 @@ std::optional<QString> ConnectionSettingsPage::customServerURLError(const QStrin
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    const QUrl url(trimmed, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
-        return QStringLiteral("请输入以 ws:// 或 wss:// 开头并包含服务器地址的网址，例如 wss://relay.example.com。");
+    // The relay client's own rule, so that what is saved is what it connects to.
+    if (!RelayAddress::build(trimmed, QStringLiteral("pc_mac_")).isValid())
+        return QStringLiteral(
+            "请输入以 ws://、wss://、http:// 或 https:// 开头并包含服务器地址的网址，例如 wss://relay.example.com。");
     return std::nullopt;
+}
+
+bool ConnectionSettingsPage::validate()
+{
+    return validateCustomServerURL();
+}
+
+bool ConnectionSettingsPage::apply()
+{
+    AppConfig& config = *m_context.config;
+    const ServerMode mode = production() ? ServerMode::Production : ServerMode::Local;
+    if (config.serverMode() != mode)
+        config.setServerMode(mode);
+    if (config.customServerURL() != customServerURL())
+        config.setCustomServerURL(customServerURL());
+    // A changed relay address needs a new connection; the same one is kept as it is.
+    const bool restartRelay = config.serverURL() != m_sessionServerURL;
+    if (m_context.model)
+        m_context.model->applySettings(addressesToKeep(), cloudEnabled(), restartRelay);
+    return true;
 }
 
 bool ConnectionSettingsPage::validateCustomServerURL()

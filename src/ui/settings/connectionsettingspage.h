@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pairing/addressrow.h"
+#include "ui/settings/pendingsettingspage.h"
 #include "ui/settings/settingscontext.h"
 
 #include <QList>
@@ -19,10 +20,18 @@ class QVBoxLayout;
 
 // Which addresses the pairing code offers and how the cloud relay is reached. Nothing here is applied until the
 // window saves; the page only holds the user's choices.
-class ConnectionSettingsPage : public QWidget {
+class ConnectionSettingsPage : public PendingSettingsPage {
     Q_OBJECT
 public:
-    ConnectionSettingsPage(const SettingsContext& context, QSet<QString> picked, QWidget* parent = nullptr);
+    // picked: the addresses ticked at opening; serverURL: the relay address at opening, to tell whether the relay
+    // must connect anew.
+    ConnectionSettingsPage(
+        const SettingsContext& context, QSet<QString> picked, QString serverURL, QWidget* parent = nullptr);
+
+    // The custom relay address must be one the relay client can reach.
+    bool validate() override;
+    // The relay's server, then the addresses and the relay switch through the model.
+    bool apply() override;
 
     // The addresses to keep, in row order; the coordinator's current choice when there are no rows.
     QStringList addressesToKeep() const;
@@ -46,6 +55,7 @@ private:
     void updateStatus();
 
     SettingsContext m_context;
+    QString m_sessionServerURL;
     QSet<QString> m_picked;
     QSet<QString> m_earlierSelection;
     QList<AddressRow> m_rows;

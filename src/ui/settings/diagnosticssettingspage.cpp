@@ -19,7 +19,7 @@
 using namespace SettingsStyle;
 
 DiagnosticsSettingsPage::DiagnosticsSettingsPage(const SettingsContext& context, QWidget* parent)
-    : QWidget(parent)
+    : PendingSettingsPage(parent)
     , m_context(context)
     , m_reveal(new FileManagerReveal(this))
 {
@@ -34,7 +34,9 @@ DiagnosticsSettingsPage::DiagnosticsSettingsPage(const SettingsContext& context,
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(qMax(7.0, mono.pointSizeF() - 1));
     m_preview->setFont(mono);
+    // As tall as the window leaves it, at least this: it never makes the window taller.
     m_preview->setMinimumHeight(130);
+    m_preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     layout->addWidget(m_preview, 1);
     layout->addWidget(caption(QStringLiteral("复制时包含本次与此前保存在本机的日志。"), this));
 

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "ui/settings/pendingsettingspage.h"
 #include "ui/settings/settingscontext.h"
-
-#include <QWidget>
 
 class FileManagerReveal;
 class QLabel;
@@ -10,7 +9,7 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The diagnostics log of this run, the ways to hand it to support, and the receipts journal's state.
-class DiagnosticsSettingsPage : public QWidget {
+class DiagnosticsSettingsPage : public PendingSettingsPage {
     Q_OBJECT
 public:
     explicit DiagnosticsSettingsPage(const SettingsContext& context, QWidget* parent = nullptr);

@@ -65,7 +65,7 @@ QLabel* selectable(QWidget* parent)
 } // namespace
 
 PermissionSettingsPage::PermissionSettingsPage(const SettingsContext& context, QWidget* parent)
-    : QWidget(parent)
+    : PendingSettingsPage(parent)
     , m_context(context)
 {
     auto* layout = new QVBoxLayout(this);

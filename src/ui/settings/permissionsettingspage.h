@@ -1,8 +1,7 @@
 #pragma once
 
+#include "ui/settings/pendingsettingspage.h"
 #include "ui/settings/settingscontext.h"
-
-#include <QWidget>
 
 class QLabel;
 class QPushButton;
@@ -11,7 +10,7 @@ class QToolButton;
 
 // Whether Tessory may type into other windows, with the facts of this desktop that decide it and a way to copy
 // them for support.
-class PermissionSettingsPage : public QWidget {
+class PermissionSettingsPage : public PendingSettingsPage {
     Q_OBJECT
 public:
     explicit PermissionSettingsPage(const SettingsContext& context, QWidget* parent = nullptr);

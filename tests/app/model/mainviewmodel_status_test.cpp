@@ -1,5 +1,7 @@
 #include "modelfixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using Color = MainViewModel::StatusColor;
@@ -38,18 +40,48 @@ TEST_F(ModelStatus, BeforeAnyCallbackNothingIsConnectedAndNothingRuns)
     EXPECT_EQ(permission.checks, 0);
 }
 
-TEST_F(ModelStatus, AFolderThatCannotBeWrittenIsNamedOnceInTheLogAndTheStatus)
+TEST_F(ModelStatus, AFolderThatCannotBeWrittenOrASettingsFileThatCannotBeReadIsNamedOnce)
 {
     // Below a regular file nothing can be created, not even by root.
     ASSERT_TRUE(TestSupport::writeFile(dir.filePath(QStringLiteral("file")), "x"));
     const QString blocked = dir.filePath(QStringLiteral("file/Tessory"));
-    storageFolders = { dir.filePath(QStringLiteral("config")), blocked, blocked };
-    markLog();
-    model().startServices();
-    EXPECT_EQ(model().storageWarning(),
-        QStringLiteral("无法写入 %1：设置和设备标识只在本次运行中有效，送达记录无法保存。").arg(blocked));
-    EXPECT_EQ(logCount(QStringLiteral("[App] 无法写入文件夹 %1 · ").arg(blocked)), 1);
-    EXPECT_EQ(logCount(QStringLiteral("无法写入")), 1);
+    const QString fifo = dir.filePath(QStringLiteral("ParluneMac/config.json"));
+    const QString unwritable
+        = QStringLiteral("无法写入 %1：设置和设备标识只在本次运行中有效，送达记录无法保存。").arg(blocked);
+    const QString unreadable = QStringLiteral(
+        "无法读取 %1（不是普通文件（命名管道））：本次使用默认设置；设置改动时，原文件会改名保留在旁边。")
+                                   .arg(fifo);
+    const struct {
+        const char* name;
+        bool blockFolder;
+        bool fifoConfig;
+        QString title;
+        QString warning;
+    } cases[] = {
+        { "all well", false, false, QStringLiteral("设置文件无法读取"), QString() },
+        { "a folder", true, false, QStringLiteral("文件夹无法写入"), unwritable },
+        { "a FIFO for config.json", false, true, QStringLiteral("设置文件无法读取"), unreadable },
+        { "both", true, true, QStringLiteral("文件夹无法写入"), unwritable + u'\n' + unreadable },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDownModel();
+        QFile::remove(fifo);
+        if (c.fifoConfig)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        config = std::make_unique<AppConfig>(fifo, dir.filePath(QStringLiteral("defaults.json")));
+        storageFolders = { dir.filePath(QStringLiteral("config")) };
+        if (c.blockFolder)
+            storageFolders += { blocked, blocked };
+        markLog();
+        model().startServices();
+        EXPECT_EQ(model().storageWarning(), c.warning);
+        if (!c.warning.isEmpty())
+            EXPECT_EQ(model().storageWarningTitle(), c.title);
+        EXPECT_EQ(logCount(QStringLiteral("[App] 无法写入文件夹 %1 · ").arg(blocked)), c.blockFolder ? 1 : 0);
+        EXPECT_EQ(logCount(QStringLiteral("[App] 无法读取设置文件 %1").arg(fifo)), c.fifoConfig ? 1 : 0);
+        model().stopServices();
+    }
 }
 
 TEST_F(ModelStatus, LanPhoneFromListenerToDeviceInfoAndBack)

@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,32 @@ TEST_F(CloseGuard, TheFirstCloseExplainsOnceAndLaterClosesOnlyHide)
     EXPECT_TRUE(visibleAlerts().isEmpty());
 }
 
+// Quitting from the tray while the reminder is up closes it without an answer: it is not taken as seen.
+TEST_F(CloseGuard, QuittingWhileTheReminderShowsLeavesItUnacknowledged)
+{
+    EXPECT_FALSE(window->close());
+    QMessageBox* reminder = guard->reminder();
+    ASSERT_NE(reminder, nullptr);
+    // Another window of ours (as the XEmbed tray icon is) still takes clicks while it shows.
+    QPushButton other(QStringLiteral("tray"));
+    other.resize(60, 30);
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(30, 15));
+    TestSupport::drainEvents();
+    EXPECT_EQ(clicks, 1);
+
+    terminating = true;
+    reminder->close();
+    TestSupport::drainEvents();
+    EXPECT_EQ(guard->reminder(), nullptr);
+    EXPECT_FALSE(config->didAcknowledgeTrayReminder());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->close());
+}
+
 TEST_F(CloseGuard, AcknowledgedQuittingAndTraylessCloses)
 {
     const struct {
@@ -170,7 +198,8 @@ TEST(TrayReminderAlert, TextsButtonAndSketchOnLightAndDarkPalettes)
             EXPECT_EQ(box->informativeText(), TrayReminder::informativeText(tray));
             ASSERT_EQ(box->buttons().size(), 1);
             EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("我知道了"));
-            EXPECT_TRUE(box->windowModality() == Qt::ApplicationModal);
+            // Modal to the window only: the XEmbed tray icon is a window of ours and must still take clicks.
+            EXPECT_TRUE(box->windowModality() == Qt::WindowModal);
 
             // The sketch the tray text points at: under the texts, over the button, the icon framed in yellow.
             const QLabel* sketch = nullptr;

@@ -208,6 +208,14 @@ TEST_F(TessoryDesktop, PairingCodeWindowLifecycleSecondLaunchAndQuitFromTheTray)
                              QStringLiteral("DESK-1"), QStringLiteral("send"), QStringLiteral("桌面") })
                     .delivered());
 
+    // Wherever the user put the window, it comes back there.
+    ASSERT_TRUE(desktop.run(QStringLiteral("xdotool"),
+        { QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(main), QStringLiteral("100"),
+            QStringLiteral("150") }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktop.geometry(main).topLeft() == QPoint(100, 150); }))
+        << desktop.geometry(main).x() << "," << desktop.geometry(main).y();
+    const QRect placed = desktop.geometry(main);
+
     // First close: the reminder, once, even when the close button is clicked again while it is up.
     desktop.requestClose(main);
     const WindowId reminder = waitForWindowOver(main);
@@ -231,11 +239,22 @@ TEST_F(TessoryDesktop, PairingCodeWindowLifecycleSecondLaunchAndQuitFromTheTray)
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !desktop.isViewable(main); }));
     EXPECT_TRUE(readJson(configPath()).value(QStringLiteral("didAcknowledgeTrayReminder")).toBool());
 
-    // The tray brings it back; the next close hides it without a word.
-    chooseFromTrayMenu({ QStringLiteral("Down"), QStringLiteral("Return") });
+    // A click on the tray icon brings it back where it was; the next close hides it without a word, and the menu
+    // brings it back too.
+    const QPoint icon = desktop.trayIconCentre();
+    ASSERT_TRUE(desktop.run(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()), QStringLiteral("click"),
+            QStringLiteral("1") }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return desktop.isViewable(main); })) << log();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return desktop.geometry(main) == placed; }))
+        << desktop.geometry(main).x() << "," << desktop.geometry(main).y();
     desktop.requestClose(main);
     ASSERT_TRUE(tessory.waitForError(QStringLiteral("[TrayReminder] 已确认过提示，关闭动作改为隐藏主窗口"))) << log();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !desktop.isViewable(main); }));
+    chooseFromTrayMenu({ QStringLiteral("Down"), QStringLiteral("Return") });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktop.isViewable(main); })) << log();
+    EXPECT_EQ(desktop.geometry(main), placed);
+    desktop.requestClose(main);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !desktop.isViewable(main); }));
     EXPECT_EQ(tessory.errorText().count(QStringLiteral("[TrayReminder] 首次关闭主窗口")), 1);
 
@@ -253,6 +272,32 @@ TEST_F(TessoryDesktop, PairingCodeWindowLifecycleSecondLaunchAndQuitFromTheTray)
         qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tessory/delivery-receipts.json"));
     EXPECT_FALSE(QJsonDocument::fromJson(journal).isNull()) << journal.toStdString();
     EXPECT_TRUE(journal.contains("DESK-1"));
+}
+
+// The reminder stands over the main window only: the XEmbed tray's menu still answers, and quitting from it
+// does not count as having read the reminder.
+TEST_F(TessoryDesktop, WhileTheReminderShowsTheTrayMenuAnswersAndQuittingLeavesItUnread)
+{
+    writeConfig(true);
+    startDesktop();
+    startTessory({ QStringLiteral("--input"), QStringLiteral("none") });
+    const WindowId main = waitForMainWindow();
+    ASSERT_NE(main, 0u) << log();
+    desktop.requestClose(main);
+    ASSERT_NE(waitForWindowOver(main), 0u) << log();
+
+    chooseFromTrayMenu({ QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return") });
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const auto windows = desktop.clients(QStringLiteral("设置"));
+        return !windows.isEmpty() && desktop.isViewable(windows.first());
+    })) << log();
+    desktop.screenshot(QStringLiteral("tray-reminder-and-settings"));
+
+    chooseFromTrayMenu({ QStringLiteral("Up"), QStringLiteral("Return") });
+    ASSERT_TRUE(tessory.waitForExit()) << log();
+    EXPECT_EQ(tessory.exitCode(), 0);
+    EXPECT_TRUE(tessory.errorText().contains(QStringLiteral("[TrayReminder] 退出时提示仍未确认"))) << log();
+    EXPECT_FALSE(readJson(configPath()).value(QStringLiteral("didAcknowledgeTrayReminder")).toBool());
 }
 
 TEST_F(TessoryDesktop, StartedAtLoginItWaitsInTheTrayWithoutAWindow)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -171,23 +172,57 @@ TEST_F(TessoryProcess, HeadlessWithoutADisplaySaysNothingCanBeTypedAndHowToGetTh
     stop(*process);
 }
 
-TEST_F(TessoryProcess, AConfigFolderThatCannotBeWrittenIsNamedAndTheCodeKeepsOneDeviceId)
+// What stands where the settings should be never stops the start: it is named once in the log and in a status line,
+// and the pairing code still comes, with one device id.
+TEST_F(TessoryProcess, SettingsThatCannotBeWrittenOrReadAreNamedAndTheStartGoesOn)
 {
+    const QString tmp = qEnvironmentVariable("TMPDIR");
     // Below a regular file nothing can be created, not even by root.
-    const QString file = qEnvironmentVariable("TMPDIR") + QStringLiteral("/not-a-folder");
-    ASSERT_TRUE(TestSupport::writeFile(file, "x"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), file + QStringLiteral("/config"));
-    auto process = launch({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("stdout"),
-        QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) });
-    QString errors;
-    EXPECT_TRUE(TestSupport::waitUntil([&] {
-        errors += QString::fromUtf8(process->readAllStandardError());
-        return errors.contains(QStringLiteral("APP"));
-    }));
-    stop(*process);
-    const QString folder = file + QStringLiteral("/config/ParluneMac");
-    EXPECT_EQ(errors.count(QStringLiteral("[App] 无法写入文件夹 ") + folder), 1) << errors.toStdString();
-    EXPECT_TRUE(errors.contains(QStringLiteral("[状态] 存储: 无法写入 ") + folder)) << errors.toStdString();
+    ASSERT_TRUE(TestSupport::writeFile(tmp + QStringLiteral("/not-a-folder"), "x"));
+    const struct {
+        const char* name;
+        QString configHome;
+        // Puts something in place below the configuration home; empty for nothing.
+        std::function<bool(const QString& home)> make;
+        QString log;
+        QString status;
+    } cases[] = {
+        { "config folder below a file", tmp + QStringLiteral("/not-a-folder/config"), nullptr,
+            QStringLiteral("[App] 无法写入文件夹 %1/ParluneMac"),
+            QStringLiteral("[状态] 存储: 无法写入 %1/ParluneMac") },
+        { "config.json a FIFO", tmp + QStringLiteral("/fifo"),
+            [](const QString& home) {
+                return QDir().mkpath(home + QStringLiteral("/ParluneMac"))
+                    && ::mkfifo(QFile::encodeName(home + QStringLiteral("/ParluneMac/config.json")).constData(), 0600)
+                    == 0;
+            },
+            QStringLiteral("[App] 无法读取设置文件 %1/ParluneMac/config.json（不是普通文件（命名管道））"),
+            QStringLiteral("[状态] 存储: 无法读取 %1/ParluneMac/config.json（不是普通文件（命名管道））") },
+        { "defaults.json a link to /dev/zero", tmp + QStringLiteral("/zero"),
+            [](const QString& home) {
+                return QDir().mkpath(home + QStringLiteral("/Tessory"))
+                    && QFile::link(QStringLiteral("/dev/zero"), home + QStringLiteral("/Tessory/defaults.json"));
+            },
+            QStringLiteral("[App] 无法读取设置文件 %1/Tessory/defaults.json（不是普通文件（设备））"),
+            QStringLiteral("[状态] 存储: 无法读取 %1/Tessory/defaults.json（不是普通文件（设备））") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.make)
+            ASSERT_TRUE(c.make(c.configHome));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), c.configHome);
+        auto process = launch({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("stdout"),
+            QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) });
+        QString errors;
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            errors += QString::fromUtf8(process->readAllStandardError());
+            return errors.contains(QStringLiteral("APP"));
+        })) << errors.toStdString();
+        stop(*process);
+        EXPECT_EQ(errors.count(c.log.arg(c.configHome)), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(c.status.arg(c.configHome))) << errors.toStdString();
+        EXPECT_EQ(errors.count(QStringLiteral("\"relayDeviceId\"")), 0);
+    }
 }
 
 TEST_F(TessoryProcess, WithoutADisplayItFallsBackToTheTerminalFace)

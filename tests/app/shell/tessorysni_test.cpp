@@ -102,10 +102,10 @@ TEST_F(TessorySni, ThePanelGetsTheGlyphTheTooltipAndTheMenu)
 
     const StatusNotifierMenuItem menu = panel.layout();
     EXPECT_EQ(StatusNotifierPanel::labels(menu),
-        (QStringList { QStringLiteral("显示主窗口"), QStringLiteral("检查更新…"), QStringLiteral("-"),
-            QStringLiteral("退出Tessory") }));
-    ASSERT_EQ(menu.children.size(), 4);
-    EXPECT_FALSE(menu.children.at(1).properties.value(QStringLiteral("enabled"), true).toBool());
+        (QStringList { QStringLiteral("显示主窗口"), QStringLiteral("设置…"), QStringLiteral("检查更新…"),
+            QStringLiteral("-"), QStringLiteral("退出Tessory") }));
+    ASSERT_EQ(menu.children.size(), 5);
+    EXPECT_FALSE(menu.children.at(2).properties.value(QStringLiteral("enabled"), true).toBool());
 
     // Started at login there is no window until the menu asks for it; quitting from the menu ends with status 0.
     for (DesktopSession::WindowId w : desktop.clients(QStringLiteral("Tessory")))
@@ -116,7 +116,12 @@ TEST_F(TessorySni, ThePanelGetsTheGlyphTheTooltipAndTheMenu)
         return !windows.isEmpty() && desktop.isViewable(windows.first());
     })) << tessory.errorText().toStdString();
     desktop.screenshot(QStringLiteral("status-notifier-shown"));
-    panel.click(menu.children.at(3).id);
+    panel.click(menu.children.at(1).id);
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const auto windows = desktop.clients(QStringLiteral("设置"));
+        return !windows.isEmpty() && desktop.isViewable(windows.first());
+    })) << tessory.errorText().toStdString();
+    panel.click(menu.children.at(4).id);
     ASSERT_TRUE(tessory.waitForExit()) << tessory.errorText().toStdString();
     EXPECT_EQ(tessory.exitCode(), 0);
 }

@@ -29,9 +29,28 @@ TEST(RelayAddress, EncodesTheIdForTheQueryAndKeepsTheBaseAsGiven)
     EXPECT_EQ(slashed.query(QUrl::FullyEncoded), QStringLiteral("deviceId=a%26b&deviceType=pc&sessionId=a%26b"));
     EXPECT_EQ(RelayAddress::describe(slashed), QStringLiteral("wss:relay.example"));
 
-    for (const QString& bad : { QStringLiteral("relay.example"), QStringLiteral("http://relay.example"),
-             QStringLiteral("ws://"), QStringLiteral("ws://exa mple"), QString() })
-        EXPECT_FALSE(RelayAddress::build(bad, QStringLiteral("id")).isValid()) << qPrintable(bad);
+    // Any case of the scheme; a web address is reached as a WebSocket on the same host, port and path.
+    const struct {
+        QString base;
+        QString url;
+    } cases[] = {
+        { QStringLiteral("WSS://Relay.Example:8443"), QStringLiteral("wss://relay.example:8443/ws/relay") },
+        { QStringLiteral("http://127.0.0.1:3000"), QStringLiteral("ws://127.0.0.1:3000/ws/relay") },
+        { QStringLiteral("https://relay.example/base"), QStringLiteral("wss://relay.example/base/ws/relay") },
+        { QStringLiteral("HTTPS://relay.example"), QStringLiteral("wss://relay.example/ws/relay") },
+        { QStringLiteral("relay.example"), QString() },
+        { QStringLiteral("ftp://relay.example"), QString() },
+        { QStringLiteral("https://"), QString() },
+        { QStringLiteral("ws://"), QString() },
+        { QStringLiteral("ws://exa mple"), QString() },
+        { QString(), QString() },
+    };
+    for (const auto& c : cases) {
+        const QUrl url = RelayAddress::build(c.base, QStringLiteral("id"));
+        EXPECT_EQ(url.adjusted(QUrl::RemoveQuery).toString(QUrl::FullyEncoded), c.url) << qPrintable(c.base);
+        if (url.isValid())
+            EXPECT_EQ(url.query(QUrl::FullyEncoded), QStringLiteral("deviceId=id&deviceType=pc&sessionId=id"));
+    }
 }
 
 TEST(RelayMessages, WritesTheDesktopsMessagesCompactly)

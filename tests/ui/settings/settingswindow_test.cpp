@@ -21,6 +21,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -48,7 +51,8 @@ TEST_F(SettingsWindowTest, OneWindowPerProcessWithItsSizeTitleAndPagesInOrder)
 {
     SettingsWindow& first = open(SettingsPage::Connection);
     EXPECT_EQ(first.windowTitle(), QStringLiteral("设置"));
-    EXPECT_EQ(first.size(), QSize(620, 480));
+    EXPECT_GE(first.width(), 620);
+    EXPECT_GE(first.height(), 480);
     EXPECT_EQ(first.minimumSize(), first.maximumSize());
     EXPECT_FALSE(first.windowFlags() & Qt::WindowMinimizeButtonHint);
     auto* picker = first.findChild<QTabBar*>();
@@ -129,7 +133,7 @@ TEST_P(SettingsPageTest, ShowsWhatTheStateSays)
         EXPECT_EQ(w->isEnabled(), enabled) << qPrintable(control);
     }
     const QImage shot = window.grab().toImage();
-    EXPECT_EQ(shot.size(), QSize(620, 480) * window.devicePixelRatioF());
+    EXPECT_EQ(shot.size(), window.size() * window.devicePixelRatioF());
     // For a person to look at: every case in the light palette and again in a dark one.
     if (const QString out = qEnvironmentVariable("TESSORY_SETTINGS_SHOTS"); !out.isEmpty()) {
         QDir().mkpath(out);
@@ -168,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsPageTest,
         PageCase { "connection_no_network", SettingsPage::Connection, [](SettingsFixture& f) { f.noNetwork = true; },
             { "已选 0 个", "暂无网络地址，联网后请刷新列表。" }, {} },
         PageCase { "general_before_setup", SettingsPage::General, nullptr,
-            { "登录时重新打开", "登录电脑后自动启动Tessory。", "自动检查更新", "此选项立即生效。",
+            { "登录时重新打开", "登录电脑后自动启动Tessory。", "自动检查更新", "发现新版时提醒，由你决定是否安装。",
                 "下次关闭主窗口时提醒我", "提示应用仍会在系统托盘运行。",
                 "通过系统托盘图标可重新打开窗口，或退出应用。", "当前版本 1.2.3", "检查更新…" },
             { { "settings-check-updates", false } } },
@@ -223,6 +227,73 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsPageTest,
             [](SettingsFixture& f) { f.log->append(QStringLiteral("[App] 启动")); }, { "复制日志" }, {} }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The default fonts of Debian's desktops (where a family is missing, fontconfig's wider stand-in), in both palettes:
+// every page fits without scrolling, the footer's two lines stay apart, and the window stays on the screen. Run
+// again at 2× on a 1600 × 1000 screen (test_settings_window_2x).
+TEST_F(SettingsWindowTest, FitsEveryPageWithoutScrollBarsInTheDesktopsDefaultFonts)
+{
+    const struct {
+        const char* desktop;
+        QFont font;
+    } fonts[] = {
+        { "Qt without a desktop", QApplication::font() },
+        { "GNOME", QFont(QStringLiteral("Cantarell"), 11) },
+        { "KDE", QFont(QStringLiteral("Noto Sans"), 10) },
+        { "Xfce", QFont(QStringLiteral("Sans"), 10) },
+    };
+    const QFont original = QApplication::font();
+    const QPalette light = QApplication::palette();
+    model().startServices();
+    for (const auto& f : fonts) {
+        for (const bool dark : { false, true }) {
+            SCOPED_TRACE(std::string(f.desktop) + (dark ? " dark" : " light"));
+            QApplication::setFont(f.font);
+            QApplication::setPalette(dark ? darkPalette() : light);
+            state.reset();
+            SettingsWindow& window = open(SettingsPage::Connection);
+            withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
+            // Unfolded, the diagnostics make the window grow where the screen has room; at 2× on 1600 × 1000 they
+            // scroll.
+            if (window.devicePixelRatioF() == 1)
+                withText<QToolButton>(window.permissionPage(), QStringLiteral("权限诊断"))->setChecked(true);
+            TestSupport::drainEvents();
+            const QRect available = window.screen()->availableGeometry();
+            EXPECT_LE(window.frameGeometry().height(), available.height());
+            EXPECT_LE(window.frameGeometry().width(), available.width());
+            for (SettingsPage page : allSettingsPages) {
+                window.showPage(page);
+                TestSupport::drainEvents();
+                auto* scroll = qobject_cast<QScrollArea*>(window.findChild<QStackedWidget*>()->currentWidget());
+                ASSERT_NE(scroll, nullptr);
+                EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+                    << qPrintable(settingsPageRawValue(page)) << ": " << scroll->viewport()->height() << " high, "
+                    << window.neededPageHeight() << " needed";
+                EXPECT_GE(scroll->viewport()->height(), scroll->widget()->minimumSizeHint().height());
+            }
+            const QLabel* version = named<QLabel>(&window, "settings-app-version");
+            const QLabel* note = named<QLabel>(&window, "settings-save-note");
+            EXPECT_FALSE(version->geometry().intersects(note->geometry()));
+            EXPECT_GE(version->width(), version->sizeHint().width());
+            if (const QString out = qEnvironmentVariable("TESSORY_SETTINGS_SHOTS"); !out.isEmpty()) {
+                QDir().mkpath(out);
+                for (SettingsPage page : allSettingsPages) {
+                    window.showPage(page);
+                    TestSupport::drainEvents();
+                    window.grab().save(QDir(out).filePath(
+                        QStringLiteral("fit_%1_%2_%3_x%4.png")
+                            .arg(QString::fromLatin1(f.desktop).section(u' ', 0, 0),
+                                dark ? QStringLiteral("dark") : QStringLiteral("light"), settingsPageRawValue(page))
+                            .arg(window.devicePixelRatioF())));
+                }
+            }
+        }
+    }
+    state.reset();
+    QApplication::setFont(original);
+    QApplication::setPalette(light);
+    model().stopServices();
+}
+
 TEST_F(SettingsWindowTest, StatusTextsCarryTheirColours)
 {
     SettingsWindow& window = open();
@@ -251,6 +322,8 @@ TEST_F(SettingsWindowTest, SavingWithoutAnAddressAlertsAndSavesNothing)
     EXPECT_EQ(window.noAddressAlert()->windowTitle(), QStringLiteral("请选择网络地址"));
     EXPECT_EQ(
         window.noAddressAlert()->text(), QStringLiteral("请至少选择一个 IP 地址，让手机能够通过二维码连接此电脑。"));
+    ASSERT_EQ(window.noAddressAlert()->buttons().size(), 1);
+    EXPECT_EQ(window.noAddressAlert()->buttons().first()->text(), QStringLiteral("好"));
     EXPECT_EQ(state->window(), &window);
     EXPECT_EQ(TestSupport::readFile(configPath()), before);
     EXPECT_FALSE(config->cloudEnabled());
@@ -295,17 +368,18 @@ TEST_F(SettingsWindowTest, CustomRelayAddressIsCheckedBeforeAnythingIsSaved)
         const char* text;
         bool accepted;
     };
-    for (const Case& c :
-        { Case { "", true }, Case { "wss://relay.example.com", true }, Case { " ws://127.0.0.1:3000 ", true },
-            Case { "WSS://relay.example.com/x", true }, Case { "https://relay.example.com", false },
-            Case { "ws://", false }, Case { "relay.example.com", false }, Case { "ws:///path", false } })
+    for (const Case& c : { Case { "", true }, Case { "wss://relay.example.com", true },
+             Case { " ws://127.0.0.1:3000 ", true }, Case { "WSS://relay.example.com/x", true },
+             Case { "https://relay.example.com", true }, Case { "http://127.0.0.1:3000", true },
+             Case { "ftp://relay.example.com", false }, Case { "https://", false }, Case { "ws://", false },
+             Case { "relay.example.com", false }, Case { "ws:///path", false } })
         EXPECT_EQ(!ConnectionSettingsPage::customServerURLError(QString::fromLatin1(c.text)), c.accepted) << c.text;
 
     config->setCloudEnabled(false);
     const QByteArray before = TestSupport::readFile(configPath());
     SettingsWindow& window = open(SettingsPage::General);
     withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
-    named<QLineEdit>(&window, "settings-custom-server-url")->setText(QStringLiteral("http://relay.example.com"));
+    named<QLineEdit>(&window, "settings-custom-server-url")->setText(QStringLiteral("ftp://relay.example.com"));
     window.save();
     TestSupport::drainEvents();
     EXPECT_EQ(state->window(), &window);
@@ -321,9 +395,12 @@ TEST_F(SettingsWindowTest, RelaySwitchedOnAndSavedConnectsToTheRelay)
     realRelay = true;
     config->setAutoStartReviewed(true);
     model().startServices();
+    // Given as a web address, stored as written, reached as a WebSocket.
+    ASSERT_TRUE(relayServer.url().startsWith(QStringLiteral("ws://")));
+    const QString web = QStringLiteral("http://") + relayServer.url().mid(5);
     SettingsWindow& window = open();
     withText<QCheckBox>(&window, QStringLiteral("启用云中继"))->setChecked(true);
-    named<QLineEdit>(&window, "settings-custom-server-url")->setText(relayServer.url());
+    named<QLineEdit>(&window, "settings-custom-server-url")->setText(web);
     named<QCheckBox>(&window, "settings-address-10.0.0.7")->setChecked(false);
     window.save();
 
@@ -331,12 +408,12 @@ TEST_F(SettingsWindowTest, RelaySwitchedOnAndSavedConnectsToTheRelay)
         << qPrintable(model().cloudStatusText());
     EXPECT_EQ(state->window(), nullptr);
     EXPECT_TRUE(config->cloudEnabled());
-    EXPECT_EQ(config->customServerURL(), relayServer.url());
+    EXPECT_EQ(config->customServerURL(), web);
     EXPECT_EQ(config->selectedIPs(), QStringList { "192.168.1.5" });
 
     // The settings survive a restart: a fresh configuration reads them back from the file.
     AppConfig reread(configPath(), dir.filePath(QStringLiteral("defaults.json")));
-    EXPECT_EQ(reread.serverURL(), relayServer.url());
+    EXPECT_EQ(reread.serverURL(), web);
     EXPECT_TRUE(reread.cloudEnabled());
     model().stopServices();
 }
@@ -358,13 +435,70 @@ TEST_F(SettingsWindowTest, SwitchingTheRelayModeRestartsTheRelay)
     EXPECT_EQ(relay->stops, stops + 1);
 }
 
-TEST_F(SettingsWindowTest, TypingInsteadOfPastingTakesEffectAtOnceAndPersists)
+// One rule for the whole window: every setting waits for 保存, and 取消 leaves everything as it was.
+TEST_F(SettingsWindowTest, EverySettingWaitsForSaveAndCancelUndoesIt)
 {
-    SettingsWindow& window = open(SettingsPage::General);
-    named<QCheckBox>(&window, "settings-type-keys")->setChecked(true);
-    EXPECT_TRUE(config->typeKeys());
-    window.cancel();
-    EXPECT_TRUE(AppConfig(configPath(), dir.filePath(QStringLiteral("defaults.json"))).typeKeys());
+    struct Control {
+        const char* name;
+        SettingsPage page;
+        std::function<void(SettingsWindow&)> change;
+        std::function<QVariant(SettingsFixture&)> read;
+    };
+    const Control controls[] = {
+        { "启用云中继", SettingsPage::Connection,
+            [](SettingsWindow& w) { withText<QCheckBox>(&w, QStringLiteral("启用云中继"))->setChecked(true); },
+            [](SettingsFixture& f) { return QVariant(f.config->cloudEnabled()); } },
+        { "本机服务器", SettingsPage::Connection,
+            [](SettingsWindow& w) {
+                withText<QRadioButton>(&w, QStringLiteral("本机服务器（ws://127.0.0.1:3000）"))->setChecked(true);
+            },
+            [](SettingsFixture& f) { return QVariant(int(f.config->serverMode())); } },
+        { "自定义地址", SettingsPage::Connection,
+            [](SettingsWindow& w) {
+                named<QLineEdit>(&w, "settings-custom-server-url")->setText(QStringLiteral("https://relay.example"));
+            },
+            [](SettingsFixture& f) { return QVariant(f.config->customServerURL().value_or(QString())); } },
+        { "一个地址", SettingsPage::Connection,
+            [](SettingsWindow& w) { named<QCheckBox>(&w, "settings-address-10.0.0.7")->setChecked(false); },
+            [](SettingsFixture& f) { return QVariant(f.model().chosenAddressSet().contains("10.0.0.7")); } },
+        { "登录时重新打开", SettingsPage::General,
+            [](SettingsWindow& w) { named<QCheckBox>(&w, "settings-auto-start")->setChecked(true); },
+            [](SettingsFixture& f) { return QVariant(f.loginItem.isEnabled()); } },
+        { "自动检查更新", SettingsPage::General,
+            [](SettingsWindow& w) { named<QCheckBox>(&w, "settings-automatic-updates")->setChecked(false); },
+            [](SettingsFixture& f) { return QVariant(f.config->automaticUpdateChecks()); } },
+        { "下次关闭主窗口时提醒我", SettingsPage::General,
+            [](SettingsWindow& w) { named<QCheckBox>(&w, "settings-close-reminder")->setChecked(false); },
+            [](SettingsFixture& f) { return QVariant(f.config->didAcknowledgeTrayReminder()); } },
+        { "粘贴改为逐字输入", SettingsPage::General,
+            [](SettingsWindow& w) { named<QCheckBox>(&w, "settings-type-keys")->setChecked(true); },
+            [](SettingsFixture& f) { return QVariant(f.config->typeKeys()); } },
+    };
+    config->setCloudEnabled(false);
+    model().startServices();
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        const QVariant before = c.read(*this);
+        const QByteArray file = TestSupport::readFile(configPath());
+        const QByteArray defaults = TestSupport::readFile(dir.filePath(QStringLiteral("defaults.json")));
+
+        SettingsWindow& cancelled = open(c.page);
+        c.change(cancelled);
+        EXPECT_EQ(c.read(*this), before);
+        cancelled.cancel();
+        TestSupport::drainEvents();
+        EXPECT_EQ(c.read(*this), before);
+        EXPECT_EQ(TestSupport::readFile(configPath()), file);
+        EXPECT_EQ(TestSupport::readFile(dir.filePath(QStringLiteral("defaults.json"))), defaults);
+
+        SettingsWindow& saved = open(c.page);
+        c.change(saved);
+        saved.save();
+        TestSupport::drainEvents();
+        EXPECT_EQ(state->window(), nullptr);
+        EXPECT_NE(c.read(*this), before);
+    }
+    model().stopServices();
 }
 
 TEST_F(SettingsWindowTest, TrayReminderSwitchReArmsTheReminder)
@@ -383,9 +517,9 @@ TEST_F(SettingsWindowTest, TrayReminderSwitchReArmsTheReminder)
     QCheckBox* reminder = named<QCheckBox>(&window, "settings-close-reminder");
     EXPECT_FALSE(reminder->isChecked());
     reminder->setChecked(true);
+    window.save();
     EXPECT_FALSE(config->didAcknowledgeTrayReminder());
     EXPECT_EQ(changed.count(), 1);
-    window.cancel();
 
     // The next close of the main window shows the reminder again.
     mainWindow.show();
@@ -420,15 +554,19 @@ TEST_F(SettingsWindowTest, StartAtLoginWritesTheAutostartEntryOrShowsWhyNot)
         QCheckBox* box = named<QCheckBox>(&window, "settings-auto-start");
         EXPECT_FALSE(box->isChecked());
         box->setChecked(true);
-        EXPECT_EQ(box->isChecked(), c.expectEnabled);
+        EXPECT_FALSE(entry.isEnabled());
+        window.save();
+        TestSupport::drainEvents();
         EXPECT_EQ(entry.isEnabled(), c.expectEnabled);
         EXPECT_EQ(config->autoStart(), c.expectEnabled);
+        // Saved, the window is gone; refused, it stays with the reason, the switch as the desktop has it.
+        ASSERT_EQ(state->window() == nullptr, c.expectEnabled);
+        if (c.expectEnabled)
+            continue;
+        EXPECT_FALSE(box->isChecked());
         QLabel* error = named<QLabel>(&window, "settings-login-item-error");
-        if (*c.error)
-            EXPECT_TRUE(error->text().startsWith(QString::fromUtf8(c.error))) << qPrintable(error->text());
-        else
-            EXPECT_TRUE(error->text().isEmpty()) << qPrintable(error->text());
-        EXPECT_EQ(error->isVisibleTo(&window), *c.error != 0);
+        EXPECT_TRUE(error->text().startsWith(QString::fromUtf8(c.error))) << qPrintable(error->text());
+        EXPECT_TRUE(error->isVisibleTo(&window));
         window.cancel();
         state.reset();
     }
