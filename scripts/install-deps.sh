@@ -17,7 +17,7 @@ esac
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-qpa-plugins libqt6opengl6-dev
-    qcoro-qt6-dev libqrencode-dev
+    qcoro-qt6-dev libqrencode-dev libicu-dev
     libhiredis-dev prometheus-cpp-dev
     libx11-dev libxtst-dev libxfixes-dev libxkbcommon-dev libxkbcommon-x11-dev libxres-dev
     libwayland-dev libwayland-bin qt6-wayland
@@ -31,10 +31,10 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth x11-xkb-utils xdotool xclip zbar-tools dbus dbus-x11 libnotify-bin
-    zenity xterm xfce4-terminal
+    zenity xterm xfce4-terminal kwrite
     openbox trayer imagemagick
     sway xwayland grim wl-clipboard
-    qt6-declarative-dev foot x11-xserver-utils
+    qt6-declarative-dev foot alacritty kitty x11-xserver-utils
     python3 python3-websockets openssl chromium
     redis-server
     desktop-file-utils appstream lintian dpkg-dev file man-db

@@ -3,6 +3,7 @@
 #include "platform/cancellablewait.h"
 
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 
@@ -12,6 +13,9 @@ struct DeliveryRun {
     std::function<bool()> shouldContinue;
     QPointer<CancellableWait> wait;
     QPointer<QObject> owner;
+    // Why the run may no longer post (cancelled, permission lost), for the log; empty while it may.
+    std::function<QString()> whyStopped;
 
     bool alive() const { return !owner.isNull() && !wait.isNull(); }
+    QString stopReason() const { return whyStopped ? whyStopped() : QString(); }
 };

@@ -24,15 +24,24 @@ public:
 
     KeystrokeTyper(const InputBackend& backend, Clock& clock);
 
+    // A text that stops part-way says why in one log line (never what it held).
     QCoro::Task<bool> typeText(QString text, DeliveryRun run);
     bool pressReturn(const std::optional<FrontmostApp>& noted, const DeliveryRun& run);
     // Whether keys may go to this window: there is one, and it is not ours. Says in the log why not.
     static bool isTypingTarget(const std::optional<FrontmostApp>& target);
+    // Why keys may no longer go to `target`, in the log's words; empty while it still has the focus.
+    QString focusLeft(const FrontmostApp& target);
 
 private:
-    QCoro::Task<bool> typeClusters(const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run);
+    struct Progress {
+        qsizetype typed = 0;
+        QString stopped;
+    };
+
+    QCoro::Task<bool> typeClusters(
+        const QStringList& clusters, std::optional<FrontmostApp> target, DeliveryRun run, Progress& progress);
     bool stillFrontmost(const FrontmostApp& target);
-    QCoro::Task<bool> keysFree(HeldModifiers& held, const DeliveryRun& run);
+    QCoro::Task<bool> keysFree(HeldModifiers& held, const DeliveryRun& run, Progress& progress);
     QCoro::Task<bool> pauseUntil(const DeliveryRun& run, qint64 due);
 
     InputBackend m_backend;

@@ -240,7 +240,8 @@ QString PermissionStatus::applicationDisplayName()
 
 QString PermissionStatus::applicationPath()
 {
-    const QString resolved = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    // Resolved once: the diagnostics name it on every permission check, and the program does not move while it runs.
+    static const QString resolved = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     if (!resolved.isEmpty())
         return resolved;
     return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();

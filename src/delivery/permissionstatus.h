@@ -29,6 +29,8 @@ public:
     bool axTrusted() const { return m_axTrusted; }
     bool cgPreflight() const { return m_cgPreflight; }
     bool canPostEvents() const;
+    // A check has finished: until then the permission is unknown, which is not the same as refused.
+    bool hasAnswered() const { return m_hidPostEventAccess.has_value(); }
     bool needsRestart() const { return m_axTrusted && !canPostEvents(); }
     PermissionFacts facts() const { return m_facts; }
 

@@ -2,8 +2,8 @@
 
 #include "config/privatefiles.h"
 #include "delivery/journalfiles.h"
+#include "delivery/journalloader.h"
 #include "delivery/receiptcompaction.h"
-#include "delivery/receiptjsonreader.h"
 #include "delivery/receiptstore.h"
 #include "diagnostics/log.h"
 
@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr qint64 readChunkBytes = 64 * 1024;
-
 QString cannotWrite(int error)
 {
     return QStringLiteral("无法写入：") + JournalFiles::errorText(error);
@@ -30,7 +28,7 @@ QString cannotWrite(int error)
 qint64 fileSize(int fd)
 {
     struct stat info { };
-    return ::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0;
+    return ::fstat(fd, &info) == 0 ? qint64(info.st_size) : -1;
 }
 
 } // namespace
@@ -65,138 +63,64 @@ QString ReceiptJournal::logPathFor(const QString& snapshotPath)
     return path + QStringLiteral(".log");
 }
 
-void ReceiptJournal::fail(const QString& file, const QString& reason)
+void ReceiptJournal::report(const Problem& problem)
 {
-    m_ready = false;
-    if (m_problem)
+    const bool changed = !m_problem || m_problem->unreadable != problem.unreadable;
+    if (!changed)
         return;
-    m_problem = Problem { file, reason };
-    Log(QStringLiteral("[TextInput] 送达记录不可用：%1（%2），带消息 ID 的文字将被拒绝；"
-                       "运行 tessory --reset-receipts 可另起新的记录，原文件会保留")
-            .arg(file, reason));
+    m_problem = problem;
+    if (problem.unreadable)
+        Log(QStringLiteral("[TextInput] 送达记录不可用：%1（%2），带消息 ID 的文字将被拒绝；"
+                           "运行 tessory --reset-receipts 可另起新的记录，原文件会保留")
+                .arg(problem.file, problem.reason));
+    else
+        Log(QStringLiteral("[TextInput] 送达记录无法写入：%1（%2），带消息 ID 的文字将被拒绝；下一条文字会再试")
+                .arg(problem.file, problem.reason));
     if (m_onProblemChanged)
         m_onProblemChanged();
 }
 
-void ReceiptJournal::load()
+void ReceiptJournal::failToRead(const QString& file, const QString& reason)
+{
+    report(Problem { file, reason, true });
+}
+
+void ReceiptJournal::failToWrite(const QString& file, const QString& reason)
+{
+    // A journal that cannot be read stays that way; writing does not come into it.
+    if (!m_problem || !m_problem->unreadable)
+        report(Problem { file, reason, false });
+}
+
+bool ReceiptJournal::load()
 {
     errno = 0;
     if (!PrivateFiles::makeDirectory(m_directory)) {
-        fail(m_directory, QStringLiteral("无法创建文件夹：") + JournalFiles::errorText(errno ? errno : ENOTDIR));
-        return;
+        failToWrite(m_directory, QStringLiteral("无法创建文件夹：") + JournalFiles::errorText(errno ? errno : ENOTDIR));
+        return false;
     }
     JournalFiles::removeStaleTemporaries(
         m_directory, { QFileInfo(m_path).fileName(), QFileInfo(m_logPath).fileName() });
     auto store = std::make_unique<ReceiptStore>();
-    if (!loadSnapshot(*store) || !replayLog(*store))
-        return;
+    const JournalLoader::Result loaded = JournalLoader::load(m_path, m_logPath, *store);
+    if (!loaded.ok) {
+        if (loaded.unreadable)
+            failToRead(loaded.failedFile, loaded.reason);
+        else
+            failToWrite(loaded.failedFile, loaded.reason);
+        return false;
+    }
+    // Receipts taken while the files could not be read yet (refused ones) are kept beside what the files hold.
+    const ReceiptStore::View earlier = m_store->view();
+    for (size_t i = 0; i < earlier.count; ++i) {
+        const ReceiptStore::Entry& entry = earlier.at(i);
+        if (!store->find(entry.keyView()))
+            store->set(entry.keyView(), entry.digest, entry.delivered.load(std::memory_order_relaxed));
+    }
     m_store = std::move(store);
-    openLog();
-}
-
-bool ReceiptJournal::loadSnapshot(ReceiptStore& store)
-{
-    const int fd = PrivateFiles::openFile(m_path, O_RDONLY);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return true;
-        fail(m_path, QStringLiteral("无法读取：") + JournalFiles::errorText(errno));
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        fail(m_path, QStringLiteral("无法读取：") + file.errorString());
-        return false;
-    }
-    m_snapshotSize = file.size();
-    ReceiptJsonReader reader(file);
-    const bool read = reader.readSnapshot([&](const QString& id, const ReceiptDigest& digest, bool delivered) {
-        store.set(ReceiptJson::escaped(id), digest, delivered);
-    });
-    if (file.error() != QFileDevice::NoError) {
-        fail(m_path, QStringLiteral("无法读取：") + file.errorString());
-        return false;
-    }
-    if (!read) {
-        fail(m_path, QStringLiteral("文件已损坏"));
-        return false;
-    }
-    return true;
-}
-
-bool ReceiptJournal::replayLog(ReceiptStore& store)
-{
-    const int fd = PrivateFiles::openFile(m_logPath, O_RDWR);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return true;
-        fail(m_logPath, QStringLiteral("无法读取：") + JournalFiles::errorText(errno));
-        return false;
-    }
-    // A record that does not decode is forgiven only as the last one: a crash in the middle of an append.
-    qint64 offset = 0;
-    qint64 lineNumber = 0;
-    std::optional<qint64> badLineStart;
-    qint64 badLineNumber = 0;
-    QByteArray pending;
-    QByteArray chunk(readChunkBytes, Qt::Uninitialized);
-    bool corrupt = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), size_t(chunk.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(m_logPath, QStringLiteral("无法读取：") + JournalFiles::errorText(error));
-            return false;
-        }
-        if (n == 0)
-            break;
-        pending.append(chunk.constData(), n);
-        qsizetype lineStart = 0;
-        for (qsizetype newline = pending.indexOf('\n'); newline >= 0; newline = pending.indexOf('\n', lineStart)) {
-            const QByteArrayView line(pending.constData() + lineStart, newline - lineStart);
-            ++lineNumber;
-            if (!line.trimmed().isEmpty()) {
-                if (badLineStart) {
-                    corrupt = true;
-                    break;
-                }
-                if (const auto record = ReceiptJsonReader(line).readRecord()) {
-                    store.set(ReceiptJson::escaped(record->id), record->digest, record->delivered);
-                } else {
-                    badLineStart = offset + lineStart;
-                    badLineNumber = lineNumber;
-                }
-            }
-            lineStart = newline + 1;
-        }
-        if (corrupt)
-            break;
-        offset += lineStart;
-        pending.remove(0, lineStart);
-    }
-    if (corrupt) {
-        ::close(fd);
-        fail(m_logPath, QStringLiteral("文件已损坏（第 %1 行）").arg(badLineNumber));
-        return false;
-    }
-    const qint64 keep = badLineStart.value_or(offset);
-    const qint64 size = offset + pending.size();
-    bool cut = true;
-    if (keep < size) {
-        cut = ::ftruncate(fd, keep) == 0 && ::fdatasync(fd) == 0;
-        if (cut)
-            Log(QStringLiteral("[TextInput] 送达记录日志的最后一条记录不完整（上次退出时正在写入），已截去 %1 字节")
-                    .arg(size - keep));
-    }
-    const int error = errno;
-    ::close(fd);
-    if (!cut)
-        fail(m_logPath, cannotWrite(error));
-    return cut;
+    m_snapshotSize = loaded.snapshotBytes;
+    m_loaded = true;
+    return openLog();
 }
 
 bool ReceiptJournal::openLog()
@@ -204,11 +128,35 @@ bool ReceiptJournal::openLog()
     const bool existed = QFileInfo::exists(m_logPath);
     m_logFd = PrivateFiles::openFile(m_logPath, O_RDWR | O_APPEND | O_CREAT);
     if (m_logFd < 0 || (!existed && !JournalFiles::syncDirectory(m_directory))) {
-        fail(m_logFd < 0 ? m_logPath : m_directory, cannotWrite(errno));
+        failToWrite(m_logFd < 0 ? m_logPath : m_directory, cannotWrite(errno));
+        if (m_logFd >= 0)
+            ::close(std::exchange(m_logFd, -1));
         return false;
     }
-    m_logSize = fileSize(m_logFd);
+    const qint64 size = fileSize(m_logFd);
+    // Reopened after a failed append: whatever that left past the last whole record goes.
+    if (m_logSizeKnown && size != m_logSize
+        && (size < m_logSize || ::ftruncate(m_logFd, m_logSize) != 0 || ::fdatasync(m_logFd) != 0)) {
+        failToWrite(m_logPath, size < m_logSize ? QStringLiteral("文件比已写入的记录短") : cannotWrite(errno));
+        ::close(std::exchange(m_logFd, -1));
+        return false;
+    }
+    m_logSize = m_logSizeKnown ? m_logSize : size;
+    m_logSizeKnown = true;
     return true;
+}
+
+bool ReceiptJournal::readyToAppend()
+{
+    if (m_closed || (m_problem && m_problem->unreadable))
+        return false;
+    if (!m_loaded && !load())
+        return false;
+    if (m_logFd < 0 && !openLog())
+        return false;
+    if (m_compaction->isFinished())
+        finishCompaction();
+    return m_logFd >= 0;
 }
 
 std::optional<ReceiptJournal::Receipt> ReceiptJournal::find(const QString& messageId) const
@@ -238,39 +186,44 @@ bool ReceiptJournal::setDelivered(const QString& messageId, bool delivered)
     if (!entry)
         return false;
     const ReceiptDigest digest = entry->digest;
+    const bool before = entry->delivered.load(std::memory_order_relaxed);
     m_store->set(key, digest, delivered);
-    return append(key, digest, delivered);
+    if (append(key, digest, delivered))
+        return true;
+    m_store->set(key, digest, before);
+    return false;
 }
 
 bool ReceiptJournal::append(QByteArrayView key, const ReceiptDigest& digest, bool delivered)
 {
-    if (!m_ready || m_closed || m_logFd < 0)
-        return false;
-    if (m_compaction->isFinished())
-        finishCompaction();
-    if (!m_ready)
+    if (!readyToAppend())
         return false;
     const QByteArray line = ReceiptJson::record(key, digest, delivered);
-    if (!JournalFiles::writeAll(m_logFd, line.constData(), line.size())) {
+    const bool written = JournalFiles::writeAll(m_logFd, line.constData(), line.size()) && ::fdatasync(m_logFd) == 0;
+    if (!written) {
         const int error = errno;
-        // A half-written record must not end up in the middle of the log.
+        // Neither a half-written record nor one whose sync failed may stay: the next append would follow it.
         if (::ftruncate(m_logFd, m_logSize) != 0)
             ::close(std::exchange(m_logFd, -1));
-        fail(m_logPath, cannotWrite(error));
-        return false;
-    }
-    if (::fdatasync(m_logFd) != 0) {
-        fail(m_logPath, cannotWrite(errno));
+        failToWrite(m_logPath, cannotWrite(error));
         return false;
     }
     m_logSize += line.size();
+    if (m_problem) {
+        const QString file = m_problem->file;
+        m_problem.reset();
+        Log(QStringLiteral("[TextInput] 送达记录已恢复写入：%1").arg(file));
+        if (m_onProblemChanged)
+            m_onProblemChanged();
+    }
     maybeCompact();
     return true;
 }
 
 void ReceiptJournal::maybeCompact()
 {
-    if (m_compaction->isRunning() || m_logSize <= std::max(m_snapshotSize, m_tuning.minimumCompactionBytes))
+    if (m_compaction->isRunning() || m_logSize <= std::max(m_snapshotSize, m_tuning.minimumCompactionBytes)
+        || m_logSize < m_nextCompactionAt)
         return;
     m_compactionLogStart = m_logSize;
     QObject* context = m_context.get();
@@ -291,23 +244,32 @@ void ReceiptJournal::discardCompaction()
     }
 }
 
+void ReceiptJournal::compactionFailed(const QString& file, const QString& reason)
+{
+    // The log still holds every record, so the journal goes on; the snapshot is tried again later, not at once,
+    // since on a disk short of space each try would write it in vain.
+    m_nextCompactionAt = m_logSize + std::max(m_snapshotSize, m_tuning.minimumCompactionBytes);
+    Log(QStringLiteral("[TextInput] 送达记录整理未完成：%1（%2），记录仍完整，稍后再试").arg(file, reason));
+}
+
 void ReceiptJournal::finishCompaction()
 {
     if (!m_compaction->isRunning())
         return;
-    if (!m_ready || m_logFd < 0)
+    if (m_problem || m_logFd < 0)
         return discardCompaction();
     ReceiptCompaction::Result result = m_compaction->wait();
     if (!result.ok)
-        return fail(result.failedFile, QStringLiteral("无法写入：") + result.reason);
+        return compactionFailed(result.failedFile, QStringLiteral("无法写入：") + result.reason);
     m_snapshotSize = result.snapshotBytes;
 
     // The snapshot now holds everything up to where the compaction began; the new log starts there. Records that
-    // arrived while it ran are copied over before the new log takes the old one's name.
+    // arrived while it ran are copied over before the new log takes the old one's name. Until then the old log
+    // stays whole, and the new snapshot read with it gives the same receipts.
     const auto abandon = [&](const QString& file, int error) {
         ::close(result.tailFd);
         ::unlink(QFile::encodeName(result.tailPath).constData());
-        fail(file, cannotWrite(error));
+        compactionFailed(file, JournalFiles::errorText(error));
     };
     QByteArray late(m_logSize - result.logCopiedTo, Qt::Uninitialized);
     if (!late.isEmpty()) {
@@ -322,8 +284,9 @@ void ReceiptJournal::finishCompaction()
     ::fcntl(result.tailFd, F_SETFL, flags | O_APPEND);
     ::close(std::exchange(m_logFd, result.tailFd));
     m_logSize = fileSize(m_logFd);
+    // Lost in a crash, the rename leaves the old log beside the new snapshot, which reads the same.
     if (!JournalFiles::syncDirectory(m_directory))
-        fail(m_directory, cannotWrite(errno));
+        compactionFailed(m_directory, JournalFiles::errorText(errno));
 }
 
 void ReceiptJournal::close()
@@ -334,16 +297,17 @@ void ReceiptJournal::close()
     m_closed = true;
     if (m_logFd < 0)
         return;
-    if (m_ready && m_logSize > 0) {
+    // Folded into the snapshot only while it all got on disk; otherwise the log stays, to be read at the next start.
+    if (!m_problem && m_logSize > 0) {
         const ReceiptCompaction::Result result = ReceiptCompaction::run({ m_store->view(), m_path, m_logPath, -1 });
         if (!result.ok) {
-            fail(result.failedFile, QStringLiteral("无法写入：") + result.reason);
+            failToWrite(result.failedFile, QStringLiteral("无法写入：") + result.reason);
             ::close(std::exchange(m_logFd, -1));
             return;
         }
     }
     ::close(std::exchange(m_logFd, -1));
-    if (m_ready) {
+    if (!m_problem) {
         ::unlink(QFile::encodeName(m_logPath).constData());
         JournalFiles::syncDirectory(m_directory);
     }
@@ -351,7 +315,7 @@ void ReceiptJournal::close()
 
 ReceiptJournal::ResetOutcome ReceiptJournal::reset()
 {
-    if (m_ready)
+    if (!m_problem || !m_problem->unreadable)
         return ResetOutcome::NotNeeded;
     discardCompaction();
     if (m_logFd >= 0)
@@ -365,24 +329,28 @@ ReceiptJournal::ResetOutcome ReceiptJournal::reset()
         const QString aside = JournalFiles::moveAside(file, now, &error);
         if (aside.isEmpty()) {
             m_problem.reset();
-            fail(file, QStringLiteral("无法移开：") + JournalFiles::errorText(error));
+            failToRead(file, QStringLiteral("无法移开：") + JournalFiles::errorText(error));
             return ResetOutcome::Failed;
         }
         moved.append(aside);
     }
-    const std::optional<Problem> previous = std::exchange(m_problem, std::nullopt);
-    m_ready = true;
+    m_problem.reset();
     m_closed = false;
+    m_loaded = true;
     m_snapshotSize = 0;
+    m_logSize = 0;
+    m_logSizeKnown = false;
+    m_nextCompactionAt = 0;
+    // From here on a failure is one of writing, which the next record tries again.
     errno = 0;
     if (!PrivateFiles::makeDirectory(m_directory)) {
-        fail(m_directory, QStringLiteral("无法创建文件夹：") + JournalFiles::errorText(errno ? errno : ENOTDIR));
+        failToWrite(m_directory, QStringLiteral("无法创建文件夹：") + JournalFiles::errorText(errno ? errno : ENOTDIR));
         return ResetOutcome::Failed;
     }
     if (m_store->size() > 0) {
         const ReceiptCompaction::Result result = ReceiptCompaction::run({ m_store->view(), m_path, m_logPath, -1 });
         if (!result.ok) {
-            fail(result.failedFile, QStringLiteral("无法写入：") + result.reason);
+            failToWrite(result.failedFile, QStringLiteral("无法写入：") + result.reason);
             return ResetOutcome::Failed;
         }
         m_snapshotSize = result.snapshotBytes;
@@ -391,7 +359,7 @@ ReceiptJournal::ResetOutcome ReceiptJournal::reset()
         return ResetOutcome::Failed;
     Log(QStringLiteral("[TextInput] 已开始新的送达记录：%1；原文件保留为 %2")
             .arg(m_path, moved.isEmpty() ? QStringLiteral("（无）") : moved.join(QStringLiteral("、"))));
-    if (previous && m_onProblemChanged)
+    if (m_onProblemChanged)
         m_onProblemChanged();
     return ResetOutcome::Reset;
 }
@@ -399,16 +367,15 @@ ReceiptJournal::ResetOutcome ReceiptJournal::reset()
 QString ReceiptJournal::signature(
     const QString& text, const std::optional<QString>& modeName, const std::optional<TextOptions>& options)
 {
-    QString material = text;
-    material += QChar(0);
-    material += modeName.value_or(QStringLiteral("keyboard"));
-    material += QChar(0);
-    material += TextOptions::isOn(options, &TextOptions::autoNewline) ? QLatin1String("true") : QLatin1String("false");
-    material
-        += TextOptions::isOn(options, &TextOptions::paragraphSpace) ? QLatin1String("true") : QLatin1String("false");
-    if (TextOptions::isOn(options, &TextOptions::pressEnter)) {
-        material += QChar(0);
-        material += QLatin1String("pressEnter");
-    }
-    return QString::fromLatin1(QCryptographicHash::hash(material.toUtf8(), QCryptographicHash::Sha256).toHex());
+    // Fed piece by piece rather than joined first: a text of a mebibyte is copied once, into UTF-8, not three times.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(text.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(modeName.value_or(QStringLiteral("keyboard")).toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(TextOptions::isOn(options, &TextOptions::autoNewline) ? "true" : "false");
+    hash.addData(TextOptions::isOn(options, &TextOptions::paragraphSpace) ? "true" : "false");
+    if (TextOptions::isOn(options, &TextOptions::pressEnter))
+        hash.addData(QByteArrayView("\0pressEnter", 11));
+    return QString::fromLatin1(hash.result().toHex());
 }

@@ -27,25 +27,32 @@ QString TextInputQueue::shape(const QString& text, Mode mode, const std::optiona
 }
 
 bool TextInputQueue::tryAppend(const QString& text, const std::optional<QString>& modeName,
-    const std::optional<TextOptions>& options, qint64 arrivedMs)
+    const std::optional<TextOptions>& options, qint64 arrivedMs, Refused* refused)
 {
+    const auto refuse = [refused](Refusal reason, qint64 bytes) {
+        if (refused)
+            *refused = Refused { reason, bytes };
+        return false;
+    };
     const bool pressEnter = TextOptions::isOn(options, &TextOptions::pressEnter);
     const qint64 received = utf8Length(text);
     if (received == 0 && !pressEnter)
-        return false;
+        return refuse(Refusal::Empty, 0);
     if (requests.size() >= maximumMessages)
-        return false;
+        return refuse(Refusal::TooManyMessages, received);
     if (received > maximumBytes)
-        return false;
+        return refuse(Refusal::TextTooLarge, received);
     const Mode mode = resolveMode(modeName);
     if (mode == Mode::Clipboard && pressEnter)
-        return false;
+        return refuse(Refusal::ClipboardWithEnter, received);
     QString shaped = shape(text, mode, options);
     const qint64 bytes = utf8Length(shaped);
     if (maximumBytes - queuedBytes < bytes)
-        return false;
+        return refuse(Refusal::NotEnoughRoom, bytes);
     requests.append(Request { std::move(shaped), mode, bytes, pressEnter, arrivedMs });
     queuedBytes += bytes;
+    if (refused)
+        *refused = Refused {};
     return true;
 }
 

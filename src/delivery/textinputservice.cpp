@@ -13,6 +13,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype maximumMessageIdCharacters = 128;
@@ -73,7 +75,8 @@ bool TextInputService::deliver(const QString& text, const std::optional<QString>
     if (messageId.isEmpty())
         return enqueue(text, modeName, options, std::move(completion));
 
-    if (!m_journal->isReady() || graphemeClusters(messageId).size() > maximumMessageIdCharacters) {
+    // A journal that cannot be written right now tries again with this text (in store() below).
+    if (!m_journal->acceptsRecords() || graphemeClusters(messageId).size() > maximumMessageIdCharacters) {
         completion(false);
         return false;
     }
@@ -92,13 +95,15 @@ bool TextInputService::deliver(const QString& text, const std::optional<QString>
         completion(delivered);
         return delivered;
     }
-    if (!m_permission->canPostEvents()) {
+    if (permissionRefused()) {
         reportMissingPermission();
         completion(false);
         return false;
     }
     TextInputQueue trial = m_queue;
-    if (!trial.tryAppend(text, modeName, options)) {
+    TextInputQueue::Refused refused;
+    if (!trial.tryAppend(text, modeName, options, 0, &refused)) {
+        logRefusal(trial, refused);
         completion(false);
         return false;
     }
@@ -131,17 +136,17 @@ bool TextInputService::enqueue(const QString& text, const std::optional<QString>
             completion(false);
         return false;
     }
-    if (!m_permission->canPostEvents()) {
+    // Before the first check has answered, texts wait in the queue for it (see awaitPermission).
+    if (permissionRefused()) {
         cancelAll();
         reportMissingPermission();
         if (completion)
             completion(false);
         return false;
     }
-    if (!m_queue.tryAppend(text, modeName, options, m_clock.uptimeMs())) {
-        Log(QStringLiteral("[TextInput] 队列已满或消息过长，已拒绝本条输入（最多 ")
-            + QString::number(m_queue.maximumMessages) + QStringLiteral(" 条 / ")
-            + QString::number(m_queue.maximumBytes) + QStringLiteral(" 字节，含正在输入的消息）"));
+    TextInputQueue::Refused refused;
+    if (!m_queue.tryAppend(text, modeName, options, m_clock.uptimeMs(), &refused)) {
+        logRefusal(m_queue, refused);
         if (completion)
             completion(false);
         return false;
@@ -149,6 +154,70 @@ bool TextInputService::enqueue(const QString& text, const std::optional<QString>
     m_completionQueue.append(std::move(completion));
     startConsumer();
     return true;
+}
+
+void TextInputService::logRefusal(const TextInputQueue& queue, const TextInputQueue::Refused& refused)
+{
+    QString limit;
+    switch (refused.reason) {
+    case TextInputQueue::Refusal::None:
+    case TextInputQueue::Refusal::Empty:
+        return;
+    case TextInputQueue::Refusal::TooManyMessages:
+        limit = QStringLiteral("队列已有 %1 条").arg(queue.requests.size());
+        break;
+    case TextInputQueue::Refusal::TextTooLarge:
+        limit = QStringLiteral("本条 %1 字节，超过单条上限").arg(refused.bytes);
+        break;
+    case TextInputQueue::Refusal::NotEnoughRoom:
+        limit = QStringLiteral("本条 %1 字节，队列只剩 %2 字节")
+                    .arg(refused.bytes)
+                    .arg(queue.maximumBytes - queue.queuedBytes);
+        break;
+    case TextInputQueue::Refusal::ClipboardWithEnter:
+        limit = QStringLiteral("剪贴板模式的文字不能按回车");
+        break;
+    }
+    Log(QStringLiteral("[TextInput] 队列已满或消息过长，已拒绝本条输入（最多 ") + QString::number(queue.maximumMessages)
+        + QStringLiteral(" 条 / ") + QString::number(queue.maximumBytes) + QStringLiteral(" 字节，含正在输入的消息）：")
+        + limit);
+}
+
+bool TextInputService::permissionRefused() const
+{
+    return m_permission->hasAnswered() && !m_permission->canPostEvents();
+}
+
+QString TextInputService::whyStopped(const QString& generation) const
+{
+    if (m_consumerGeneration != generation)
+        return QStringLiteral("输入已取消");
+    if (!m_permission->canPostEvents())
+        return QStringLiteral("事件发送权限已失去");
+    return {};
+}
+
+QCoro::Task<bool> TextInputService::awaitPermission(CancellableWait& wait)
+{
+    if (m_permission->hasAnswered()) {
+        co_await m_permission->refreshPermissionStatus();
+        co_return true;
+    }
+    // The first answer: a slow one (a loaded machine, a display that is slow to answer) holds the texts that came
+    // early for a while, never for good.
+    QPointer<TextInputService> self(this);
+    bool answered = false;
+    const QMetaObject::Connection connection
+        = connect(m_permission, &PermissionStatus::checkFinished, &wait, [&answered, &wait] {
+              answered = true;
+              wait.wake();
+          });
+    if (!m_permission->isCheckUnderWay())
+        m_permission->refreshPermissionStatus();
+    if (!answered)
+        co_await wait.wait(firstPermissionAnswerMs);
+    QObject::disconnect(connection);
+    co_return answered || (self && m_permission->hasAnswered());
 }
 
 void TextInputService::startConsumer()
@@ -173,16 +242,25 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
     // The run owns its wait, so a cancellation can wake it but never pull it from under a suspended step.
     CancellableWait wait(m_clock);
     m_consumerWait = &wait;
-    const DeliveryRun run { [self, generation] { return self && self->shouldContinue(generation); }, &wait, this };
+    const DeliveryRun run { [self, generation] { return self && self->shouldContinue(generation); }, &wait, this,
+        [self, generation] { return self ? self->whyStopped(generation) : QStringLiteral("输入已取消"); } };
     const auto current = [&] { return self && m_consumerGeneration == generation; };
 
     bool typedAnything = false;
     while (current()) {
         while (current() && !m_queue.requests.isEmpty()) {
             const TextInputQueue::Request request = m_queue.requests.first();
-            co_await m_permission->refreshPermissionStatus();
+            const bool answered = co_await awaitPermission(wait);
             if (!current())
                 co_return;
+            if (!answered) {
+                Log(QStringLiteral("[TextInput] %1 毫秒内仍未确认能否模拟键盘，已拒绝等待中的 %2 条输入")
+                        .arg(firstPermissionAnswerMs)
+                        .arg(m_queue.requests.size()));
+                failRun(generation);
+                finishRun(generation);
+                co_return;
+            }
             if (!shouldContinue(generation)) {
                 failRun(generation);
                 finishRun(generation);
@@ -210,8 +288,10 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
                 bool delivered = false;
                 const bool typed
                     = request.mode == Mode::Keyboard || (request.mode == Mode::Paste && typesKeysInsteadOfPasting());
-                // A backend that reaches only the keys of the current layout pastes what it cannot type.
-                if (typed && m_backend.keyboard->canTypeAll(graphemeClusters(request.text))) {
+                // A backend that reaches only the keys of the current layout pastes what it cannot type, and so does
+                // a window that drops characters its keys would carry.
+                if (typed && m_backend.keyboard->canTypeAll(graphemeClusters(request.text))
+                    && keysCarryEverything(request.text, noted)) {
                     typedAnything = true;
                     delivered = co_await m_typer->typeText(request.text, run);
                 } else {
@@ -251,6 +331,16 @@ QCoro::Task<void> TextInputService::runConsumer(QString generation)
         finishRun(generation);
 }
 
+bool TextInputService::keysCarryEverything(const QString& text, const std::optional<FrontmostApp>& target)
+{
+    const bool beyondBmp = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    if (!beyondBmp || !target || m_backend.frontmost->takesKeysBeyondBmp(*target))
+        return true;
+    Log(QStringLiteral("[TextInput] 当前应用不接受 BMP 以外字符（如表情）的按键，本条改为粘贴（PID %1）")
+            .arg(target->pid));
+    return false;
+}
+
 bool TextInputService::tooLateForUnknownFocus(
     const TextInputQueue::Request& request, const std::optional<FrontmostApp>& noted) const
 {
@@ -268,7 +358,7 @@ void TextInputService::failRun(const QString& generation)
         if (completion)
             completion(false);
     }
-    if (!m_permission->canPostEvents())
+    if (permissionRefused())
         reportMissingPermission();
 }
 

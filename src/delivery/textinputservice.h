@@ -50,6 +50,8 @@ public:
     // re-check take a fraction of this; a text that waited behind a typed one of more than about 150 characters
     // is past it, and the user may have moved on in the meantime.
     static constexpr qint64 unknownFocusStartMs = 2000;
+    // Texts that arrive before the first permission check has answered wait for it this long at most.
+    static constexpr qint64 firstPermissionAnswerMs = 5000;
 
     // --type-keys: paste-mode texts are typed key by key, whatever the configuration says.
     void setTypeKeysOverride(bool typeKeys) { m_typeKeysOverride = typeKeys; }
@@ -73,6 +75,11 @@ private:
     void failRun(const QString& generation);
     void finishRun(const QString& generation);
     void reportMissingPermission();
+    bool permissionRefused() const;
+    QString whyStopped(const QString& generation) const;
+    QCoro::Task<bool> awaitPermission(CancellableWait& wait);
+    static void logRefusal(const TextInputQueue& queue, const TextInputQueue::Refused& refused);
+    bool keysCarryEverything(const QString& text, const std::optional<FrontmostApp>& target);
     bool tooLateForUnknownFocus(const TextInputQueue::Request& request, const std::optional<FrontmostApp>& noted) const;
     void completeReceipt(const QString& messageId, bool delivered);
 

@@ -4,8 +4,29 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QMutex>
+#include <QStringList>
 
 #include <cstdio>
+
+namespace {
+
+// Lines waiting for the main thread. One posted event carries every line logged before it runs, so a burst of
+// lines costs one wake-up of the main thread and one write to the file.
+QMutex pendingMutex;
+QStringList pendingLines;
+
+void appendPending()
+{
+    QStringList lines;
+    {
+        QMutexLocker locker(&pendingMutex);
+        lines.swap(pendingLines);
+    }
+    LogBuffer::shared().append(lines);
+}
+
+} // namespace
 
 void Log(const QString& message)
 {
@@ -20,5 +41,12 @@ void Log(const QString& message)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, [message] { LogBuffer::shared().append(message); }, Qt::QueuedConnection);
+    bool first = false;
+    {
+        QMutexLocker locker(&pendingMutex);
+        first = pendingLines.isEmpty();
+        pendingLines.append(message);
+    }
+    if (first)
+        QMetaObject::invokeMethod(app, &appendPending, Qt::QueuedConnection);
 }

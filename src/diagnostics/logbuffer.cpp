@@ -9,16 +9,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString currentName = QStringLiteral("connection.log");
 const QString previousName = QStringLiteral("connection.log.previous");
 // Applies when a file is created; the umask can only narrow it.
-constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr mode_t privateFile = 0600;
+// How far the memory copy may pass its limit before it is cut back.
+constexpr qsizetype trimSlack = 16384;
+// How often the open file is compared with the one under its name.
+constexpr qint64 movedCheckMs = 1000;
 
 bool isLineBreak(char16_t c)
 {
@@ -39,7 +48,10 @@ LogBuffer& LogBuffer::shared()
     return *instance;
 }
 
-QString LogBuffer::defaultDirectory() { return Paths::logDirectory(); }
+QString LogBuffer::defaultDirectory()
+{
+    return Paths::logDirectory();
+}
 
 LogBuffer::LogBuffer(const QString& directory, Clock* clock, QObject* parent)
     : QObject(parent)
@@ -55,16 +67,53 @@ LogBuffer::LogBuffer(const QString& directory, Clock* clock, QObject* parent)
         QFile::remove(previousLogFilePath());
         QFile::rename(current, previousLogFilePath());
     }
-    if (!QFileInfo::exists(current)) {
-        QFile file(current);
-        (void)file.open(QIODevice::WriteOnly, privateFile);
-    }
-    m_fileBytes = QFileInfo(current).size();
+    openFile(false);
 }
 
-QString LogBuffer::logFilePath() const { return QDir(m_directory).filePath(currentName); }
+LogBuffer::~LogBuffer()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
-QString LogBuffer::previousLogFilePath() const { return QDir(m_directory).filePath(previousName); }
+void LogBuffer::openFile(bool truncate)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    const QByteArray path = QFile::encodeName(logFilePath());
+    m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), privateFile);
+    struct stat info { };
+    m_fileBytes = m_fd >= 0 && ::fstat(m_fd, &info) == 0 ? qint64(info.st_size) : 0;
+    m_checkedAtMs = m_clock->uptimeMs();
+}
+
+// Another instance (a second start that exits at once) may have rotated or removed the file this one holds open.
+void LogBuffer::reopenIfMoved()
+{
+    const qint64 now = m_clock->uptimeMs();
+    if (now - m_checkedAtMs < movedCheckMs)
+        return;
+    m_checkedAtMs = now;
+    struct stat held { };
+    struct stat named { };
+    const QByteArray path = QFile::encodeName(logFilePath());
+    if (m_fd >= 0 && ::fstat(m_fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
+        && held.st_ino == named.st_ino) {
+        m_fileBytes = qint64(held.st_size);
+        return;
+    }
+    openFile(false);
+}
+
+QString LogBuffer::logFilePath() const
+{
+    return QDir(m_directory).filePath(currentName);
+}
+
+QString LogBuffer::previousLogFilePath() const
+{
+    return QDir(m_directory).filePath(previousName);
+}
 
 QString LogBuffer::flattened(const QString& message)
 {
@@ -79,39 +128,66 @@ QString LogBuffer::flattened(const QString& message)
 QString LogBuffer::formatLine(const QString& message, qint64 wallMs)
 {
     const QString flat = flattened(message);
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    const QString stamp
+        = QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
     return u'[' + stamp + QStringLiteral("] ") + flat + u'\n';
+}
+
+QString LogBuffer::text() const
+{
+    return m_buffer.size() > maxChars ? m_buffer.right(maxChars) : m_buffer;
 }
 
 void LogBuffer::append(const QString& message)
 {
-    const QString line = formatLine(message, m_clock->wallMs());
-    m_buffer += line;
-    if (m_buffer.size() > maxChars)
-        m_buffer.remove(0, m_buffer.size() - maxChars);
-    Q_EMIT textChanged(m_buffer);
+    append(QStringList { message });
+}
 
-    const QByteArray bytes = line.toUtf8();
-    if (m_fileBytes + bytes.size() > maxFileBytes)
-        rotate();
-    QFile file(logFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, privateFile))
+void LogBuffer::append(const QStringList& messages)
+{
+    if (messages.isEmpty())
         return;
-    if (file.write(bytes) != bytes.size())
+    const qint64 wallMs = m_clock->wallMs();
+    reopenIfMoved();
+    // Nobody watches in a terminal; the copy of the text is made only for a window (or a test) that shows it.
+    const bool watched = isSignalConnected(QMetaMethod::fromSignal(&LogBuffer::textChanged));
+    QByteArray pending;
+    for (const QString& message : messages) {
+        const QString line = formatLine(message, wallMs);
+        m_buffer += line;
+        if (m_buffer.size() > maxChars + trimSlack)
+            m_buffer.remove(0, m_buffer.size() - maxChars);
+        const QByteArray bytes = line.toUtf8();
+        if (m_fileBytes + pending.size() + bytes.size() > maxFileBytes) {
+            writeToFile(std::exchange(pending, {}));
+            if (m_fileBytes + bytes.size() > maxFileBytes)
+                rotate();
+        }
+        pending += bytes;
+        // Line by line, as it was appended.
+        if (watched)
+            Q_EMIT textChanged(text());
+    }
+    writeToFile(pending);
+}
+
+void LogBuffer::writeToFile(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || m_fd < 0)
         return;
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return;
-    m_fileBytes += bytes.size();
+    if (::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size())
+        m_fileBytes += bytes.size();
 }
 
 void LogBuffer::rotate()
 {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
     QFile::remove(previousLogFilePath());
     QFile::rename(logFilePath(), previousLogFilePath());
-    QFile file(logFilePath());
-    (void)file.open(QIODevice::WriteOnly | QIODevice::Truncate, privateFile);
-    m_fileBytes = 0;
+    openFile(true);
 }
 
 QString LogBuffer::exportText() const

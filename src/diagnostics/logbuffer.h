@@ -6,7 +6,8 @@
 class Clock;
 
 // The diagnostics log's memory copy and its file, connection.log, rotated once to connection.log.previous.
-// Lives on the main thread; every file error is swallowed so the log never fails its callers.
+// Lives on the main thread; every file error is swallowed so the log never fails its callers. The file stays open
+// between lines; a rotation by another instance is noticed within a second.
 class LogBuffer : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString text READ text NOTIFY textChanged)
@@ -19,9 +20,12 @@ public:
     static QString defaultDirectory();
 
     explicit LogBuffer(const QString& directory, Clock* clock = nullptr, QObject* parent = nullptr);
+    ~LogBuffer() override;
 
     void append(const QString& message);
-    QString text() const { return m_buffer; }
+    // Several lines at once, written to the file together.
+    void append(const QStringList& messages);
+    QString text() const;
     QString exportText() const;
     // Shows the log file in the desktop's file manager.
     void revealLogFile() const;
@@ -40,9 +44,15 @@ Q_SIGNALS:
 
 private:
     void rotate();
+    void openFile(bool truncate);
+    void reopenIfMoved();
+    void writeToFile(const QByteArray& bytes);
 
     Clock* m_clock;
     QString m_directory;
+    // The last lines, with up to `trimSlack` characters more than shown, so that trimming is not paid per line.
     QString m_buffer;
     qint64 m_fileBytes = 0;
+    int m_fd = -1;
+    qint64 m_checkedAtMs = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/processfacts.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -32,4 +34,6 @@ public:
     virtual ~FrontmostApplication() = default;
     // None when nothing has the focus (or nothing can be asked).
     virtual std::optional<FrontmostApp> current() = 0;
+    // Whether the application takes characters beyond the BMP from key events; one that does not gets them pasted.
+    virtual bool takesKeysBeyondBmp(const FrontmostApp& app) { return !ProcessFacts::dropsKeysBeyondBmp(app.pid); }
 };

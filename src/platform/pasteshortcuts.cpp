@@ -1,8 +1,14 @@
 #include "platform/pasteshortcuts.h"
 
+#include "platform/processfacts.h"
+
 #include <QSet>
 
-PasteShortcut pasteShortcutFor(const QString& name, const QString& otherName)
+#include <optional>
+
+namespace {
+
+std::optional<PasteShortcut> terminalShortcut(const QString& name)
 {
     // Emulators without a clipboard paste key: Ctrl+V is the literal-next control there, Shift+Insert pastes the
     // PRIMARY selection.
@@ -57,12 +63,32 @@ PasteShortcut pasteShortcutFor(const QString& name, const QString& otherName)
         QStringLiteral("contour"),
         QStringLiteral("io.elementary.terminal"),
         QStringLiteral("com.mitchellh.ghostty"),
+        QStringLiteral("ghostty"),
+        // Program names that differ from the windows' names.
+        QStringLiteral("wezterm-gui"),
     };
-    const QString first = name.toLower();
-    const QString second = otherName.toLower();
-    if (primaryOnly.contains(first) || primaryOnly.contains(second))
+    const QString lower = name.toLower();
+    if (primaryOnly.contains(lower))
         return PasteShortcut::ShiftInsert;
-    if (terminals.contains(first) || terminals.contains(second))
+    if (terminals.contains(lower))
         return PasteShortcut::ControlShiftV;
-    return PasteShortcut::ControlV;
+    return std::nullopt;
+}
+
+} // namespace
+
+PasteShortcut pasteShortcutFor(const QString& name, const QString& otherName)
+{
+    const std::optional<PasteShortcut> first = terminalShortcut(name);
+    const std::optional<PasteShortcut> second = terminalShortcut(otherName);
+    if (first == PasteShortcut::ShiftInsert || second == PasteShortcut::ShiftInsert)
+        return PasteShortcut::ShiftInsert;
+    return first.value_or(second.value_or(PasteShortcut::ControlV));
+}
+
+PasteShortcut pasteShortcutForProcess(qint64 pid, const QString& name, const QString& otherName)
+{
+    if (const std::optional<PasteShortcut> program = terminalShortcut(ProcessFacts::executableName(pid)))
+        return *program;
+    return pasteShortcutFor(name, otherName);
 }

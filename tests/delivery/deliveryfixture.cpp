@@ -14,6 +14,8 @@ DeliveryFixture::DeliveryFixture()
 
 DeliveryFixture::~DeliveryFixture()
 {
+    // A check a test left waiting would hold a pool thread, and the process, for good.
+    probe->release();
     permission.stopPermissionRefresh();
 }
 
@@ -21,7 +23,7 @@ std::unique_ptr<TextInputService> DeliveryFixture::makeService(const QString& pa
 {
     TextInputService::Dependencies dependencies;
     dependencies.clock = &clock;
-    dependencies.permission = &permission;
+    dependencies.permission = servicePermission;
     dependencies.journalPath = path.isEmpty() ? journalPath : path;
     dependencies.typeKeysSetting = [this] { return typeKeys; };
     return std::make_unique<TextInputService>(

@@ -52,5 +52,7 @@ protected:
     std::shared_ptr<FakeKeyboardSynthesizer> keyboard = std::make_shared<FakeKeyboardSynthesizer>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeFrontmostApplication> frontmost = std::make_shared<FakeFrontmostApplication>();
+    // The permission status services are made with; the fixture's own, already answered, unless a test says.
+    PermissionStatus* servicePermission = &permission;
     bool typeKeys = false;
 };

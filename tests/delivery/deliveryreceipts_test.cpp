@@ -125,52 +125,112 @@ TEST_F(DeliveryReceiptsTest, MessageIdsUpToOneHundredTwentyEightCharacters)
     EXPECT_FALSE(journalOnDisk().contains(QString(129, u'x')));
 }
 
-TEST_F(DeliveryReceiptsTest, ATextTheQueueWouldRefuseIsNotRecorded)
+TEST_F(DeliveryReceiptsTest, ATextTheQueueWouldRefuseIsNotRecordedAndTheLogNamesTheLimit)
 {
     Service service = makeService();
     Outcomes outcomes;
+    const QString tooLarge = QStringLiteral("：本条 1048577 字节，超过单条上限");
+    const QString withEnter = QStringLiteral("：剪贴板模式的文字不能按回车");
+    const int tooLargeBefore = logCount(tooLarge);
+    const int withEnterBefore = logCount(withEnter);
     EXPECT_FALSE(
         service->deliver(QString(1048577, u'a'), std::nullopt, std::nullopt, QStringLiteral("big"), outcomes.add()));
     EXPECT_FALSE(service->deliver(QStringLiteral("x"), QStringLiteral("clipboard"), TextOptions { {}, {}, true },
         QStringLiteral("enter"), outcomes.add()));
     EXPECT_EQ(outcomes.results, (QList<bool> { false, false }));
     EXPECT_TRUE(journalOnDisk().isEmpty());
-    EXPECT_EQ(logCount(QStringLiteral("队列已满或消息过长")), 0);
+    EXPECT_EQ(logCount(tooLarge), tooLargeBefore + 1);
+    EXPECT_EQ(logCount(withEnter), withEnterBefore + 1);
 }
 
-TEST_F(DeliveryReceiptsTest, AnOutcomeThatCannotBeRecordedIsReportedAsFailed)
+// The disk fills up and empties again (here: the file size limit, set to what the log holds, then lifted). While
+// it is full, texts with ids are refused and said so once; texts without ids still go out; a text pasted just
+// before its outcome could be written counts as failed. Once a write succeeds the journal is back by itself, and
+// nothing is ever pasted twice, also across a restart.
+class FullDisk {
+public:
+    explicit FullDisk(const QString& logPath)
+        : m_logPath(logPath)
+    {
+        m_previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+    }
+    ~FullDisk()
+    {
+        empty();
+        std::signal(SIGXFSZ, m_previousSignal);
+    }
+    void fill()
+    {
+        rlimit full = m_previous;
+        full.rlim_cur = rlim_t(QFileInfo(m_logPath).size());
+        ::setrlimit(RLIMIT_FSIZE, &full);
+    }
+    void empty() { ::setrlimit(RLIMIT_FSIZE, &m_previous); }
+
+private:
+    QString m_logPath;
+    rlimit m_previous {};
+    void (*m_previousSignal)(int) = nullptr;
+};
+
+TEST_F(DeliveryReceiptsTest, AJournalThatCannotBeWrittenRecoversByItselfOnceAWriteSucceeds)
 {
     Service service = makeService();
-    Outcomes outcomes;
-    const int problemLines = logCount(QStringLiteral("送达记录不可用"));
-    // The disk fills up (here: the file size limit is reached) while the text is pasted.
-    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previousLimit {};
-    ::getrlimit(RLIMIT_FSIZE, &previousLimit);
-    keyboard->afterEvent = [&](const QString&) {
-        rlimit full = previousLimit;
-        full.rlim_cur = rlim_t(QFileInfo(ReceiptJournal::logPathFor(journalPath)).size());
-        ::setrlimit(RLIMIT_FSIZE, &full);
+    int problemChanges = 0;
+    service->journal().setOnProblemChanged([&] { ++problemChanges; });
+    FullDisk disk(ReceiptJournal::logPathFor(journalPath));
+    const QString unwritable = QStringLiteral("送达记录无法写入");
+    const int unwritableBefore = logCount(unwritable);
+    const int recoveredBefore = logCount(QStringLiteral("送达记录已恢复写入"));
+    const int resetSuggested = logCount(QStringLiteral("--reset-receipts"));
+    const auto send = [&](const QString& text, const QString& id) {
+        std::optional<bool> outcome;
+        service->deliver(text, std::nullopt, std::nullopt, id, [&](bool delivered) { outcome = delivered; });
+        EXPECT_TRUE(pump([&] { return outcome.has_value(); })) << text.toStdString();
+        return outcome.value_or(false);
     };
-    service->deliver(QStringLiteral("x"), std::nullopt, std::nullopt, QStringLiteral("m"), outcomes.add());
-    const bool idle = runToIdle(*service);
-    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-    std::signal(SIGXFSZ, previousSignal);
-    ASSERT_TRUE(idle);
-    EXPECT_EQ(outcomes.results, QList<bool> { false });
-    EXPECT_FALSE(service->isJournalReady());
-    EXPECT_FALSE(
-        service->deliver(QStringLiteral("y"), std::nullopt, std::nullopt, QStringLiteral("n"), outcomes.add()));
+    EXPECT_TRUE(send(QStringLiteral("before"), QStringLiteral("a")));
+
+    // Full while the text is pasted: it went out, but its outcome could not be written, so it counts as failed.
+    keyboard->afterEvent = [&](const QString&) { disk.fill(); };
+    EXPECT_FALSE(send(QStringLiteral("outcome lost"), QStringLiteral("d")));
+    keyboard->afterEvent = nullptr;
     ASSERT_TRUE(service->journal().problem());
+    EXPECT_FALSE(service->journal().problem()->unreadable);
     EXPECT_EQ(service->journal().problem()->file, ReceiptJournal::logPathFor(journalPath));
-    EXPECT_EQ(logCount(QStringLiteral("送达记录不可用")), problemLines + 1);
-    // The half-written record was taken back: the log still reads, the receipt stays "under way", so failed.
+    EXPECT_TRUE(service->journal().acceptsRecords());
+
+    // Still full: new ids are refused, said once; known ids are answered from memory; texts without ids go out.
+    EXPECT_FALSE(send(QStringLiteral("during"), QStringLiteral("b")));
+    EXPECT_FALSE(send(QStringLiteral("during 2"), QStringLiteral("c")));
+    EXPECT_TRUE(send(QStringLiteral("before"), QStringLiteral("a")));
+    EXPECT_FALSE(send(QStringLiteral("outcome lost"), QStringLiteral("d")));
+    EXPECT_TRUE(send(QStringLiteral("no id"), {}));
+    EXPECT_EQ(logCount(unwritable), unwritableBefore + 1);
+    EXPECT_EQ(logCount(QStringLiteral("--reset-receipts")), resetSuggested);
+
+    // Space again: the next text is written, and the journal is back.
+    disk.empty();
+    EXPECT_TRUE(send(QStringLiteral("after"), QStringLiteral("e")));
+    EXPECT_FALSE(service->journal().problem());
+    EXPECT_EQ(problemChanges, 2);
+    EXPECT_EQ(logCount(QStringLiteral("送达记录已恢复写入")), recoveredBefore + 1);
+    EXPECT_FALSE(send(QStringLiteral("during"), QStringLiteral("b")));
+    EXPECT_FALSE(send(QStringLiteral("outcome lost"), QStringLiteral("d")));
+    const QStringList pastedInThisRun = keyboard->events;
+    EXPECT_EQ(pastedInThisRun.size(), 4); // before, outcome lost, no id, after
+
+    // A restart reads whole records only and answers every id as the phone was told.
     service.reset();
     Service restarted = makeService();
     EXPECT_TRUE(restarted->isJournalReady());
-    EXPECT_FALSE(
-        restarted->deliver(QStringLiteral("x"), std::nullopt, std::nullopt, QStringLiteral("m"), outcomes.add()));
-    EXPECT_EQ(outcomes.results.size(), 3);
+    service = std::move(restarted);
+    EXPECT_TRUE(send(QStringLiteral("before"), QStringLiteral("a")));
+    EXPECT_FALSE(send(QStringLiteral("outcome lost"), QStringLiteral("d")));
+    EXPECT_FALSE(send(QStringLiteral("during"), QStringLiteral("b")));
+    EXPECT_TRUE(send(QStringLiteral("after"), QStringLiteral("e")));
+    EXPECT_EQ(keyboard->events, pastedInThisRun);
 }
 
 } // namespace

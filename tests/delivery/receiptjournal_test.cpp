@@ -1,4 +1,5 @@
 #include "delivery/receiptjournal.h"
+#include "diagnostics/logbuffer.h"
 #include "support/testsupport.h"
 
 #include <QCryptographicHash>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -277,26 +280,93 @@ TEST_F(ReceiptJournalTest, LongRunsCompactOnTheSideAndLoseNothing)
     }
 }
 
-TEST_F(ReceiptJournalTest, AJournalThatCannotBeWrittenSaysWhereAndWhy)
+// What stands in the way of writing can go away again (a full disk emptied, a folder moved): the journal says
+// where and why, needs no reset, and the next record that gets written ends the problem.
+TEST_F(ReceiptJournalTest, AJournalThatCannotBeWrittenSaysWhereAndWhyAndRecoversOnceItCan)
 {
-    const QString blocker = path(QStringLiteral("file"));
-    ASSERT_TRUE(TestSupport::writeFile(blocker, "x"));
-    ReceiptJournal underAFile(blocker + QStringLiteral("/Tessory/delivery-receipts.json"));
-    EXPECT_FALSE(underAFile.isReady());
-    ASSERT_TRUE(underAFile.problem());
-    EXPECT_TRUE(underAFile.problem()->reason.startsWith(QStringLiteral("无法创建文件夹")))
-        << underAFile.problem()->reason.toStdString();
+    struct Case {
+        const char* name;
+        QString snapshot;
+        std::function<bool()> block;
+        std::function<bool()> unblock;
+        QString file; // what the problem names
+        QString reason;
+    };
+    const QString blocked = path(QStringLiteral("file"));
+    const QString away = path(QStringLiteral("unmounted"));
+    const QList<Case> cases = {
+        { "a file where the folder goes", blocked + QStringLiteral("/Tessory/delivery-receipts.json"),
+            [&] { return TestSupport::writeFile(blocked, "x"); }, [&] { return QFile::remove(blocked); },
+            blocked + QStringLiteral("/Tessory"), QStringLiteral("无法创建文件夹") },
+        // The log lives on a file system that is not there yet (a link into it).
+        { "the log's place not there", path(), [&] { return QFile::link(away + QStringLiteral("/log"), logPath()); },
+            [&] { return QDir().mkpath(away); }, logPath(), QStringLiteral("无法写入") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.block());
+        {
+            int changes = 0;
+            ReceiptJournal journal(c.snapshot);
+            journal.setOnProblemChanged([&] { ++changes; });
+            EXPECT_FALSE(journal.isReady());
+            ASSERT_TRUE(journal.problem());
+            EXPECT_EQ(journal.problem()->file, c.file);
+            EXPECT_TRUE(journal.problem()->reason.startsWith(c.reason)) << journal.problem()->reason.toStdString();
+            EXPECT_FALSE(journal.problem()->unreadable);
+            EXPECT_TRUE(journal.acceptsRecords());
+            EXPECT_EQ(journal.reset(), ReceiptJournal::ResetOutcome::NotNeeded);
+            EXPECT_FALSE(journal.store(QStringLiteral("refused"), { sigA, false }));
 
-    // The log's place is taken by a folder.
-    ASSERT_TRUE(QDir().mkpath(logPath()));
-    int changes = 0;
-    ReceiptJournal journal(path());
-    journal.setOnProblemChanged([&] { ++changes; });
-    EXPECT_FALSE(journal.isReady());
-    ASSERT_TRUE(journal.problem());
-    EXPECT_EQ(journal.problem()->file, logPath());
-    EXPECT_TRUE(journal.problem()->reason.startsWith(QStringLiteral("无法")));
-    EXPECT_FALSE(journal.store(QStringLiteral("m"), { sigA, false }));
+            ASSERT_TRUE(c.unblock());
+            EXPECT_TRUE(journal.store(QStringLiteral("m"), { sigB, false }));
+            EXPECT_TRUE(journal.setDelivered(QStringLiteral("m"), true));
+            EXPECT_TRUE(journal.isReady());
+            EXPECT_FALSE(journal.problem());
+            EXPECT_EQ(changes, 1);
+        }
+        ReceiptJournal reread(c.snapshot);
+        ASSERT_TRUE(reread.isReady());
+        EXPECT_TRUE(reread.find(QStringLiteral("m"))->delivered);
+        // Refused while the journal could not be written, and answered so by memory at the close.
+        EXPECT_FALSE(reread.find(QStringLiteral("refused"))->delivered);
+    }
+}
+
+// A snapshot that cannot be written (here its place is taken by a folder) does not stop the journal: the log still
+// holds every record, and the snapshot is tried again once the log has grown further.
+TEST_F(ReceiptJournalTest, ASnapshotThatCannotBeWrittenLeavesTheLogWhole)
+{
+    const auto id = [](int i) { return QStringLiteral("id-%1-%2").arg(i).arg(QString(40, u'x')); };
+    const int failedBefore = int(LogBuffer::shared().text().count(QStringLiteral("送达记录整理未完成")));
+    {
+        ReceiptJournal journal(path(), ReceiptJournal::Tuning { 4096 });
+        ASSERT_TRUE(QDir().mkpath(path()));
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(journal.store(id(i), { sigA, i % 2 == 0 })) << i;
+        EXPECT_TRUE(journal.isReady());
+        TestSupport::drainEvents();
+        const int failed = int(LogBuffer::shared().text().count(QStringLiteral("送达记录整理未完成"))) - failedBefore;
+        // Tried when the log first outgrew the threshold, then only after it had grown as much again, not at every
+        // one of the 200 records.
+        EXPECT_GE(failed, 1);
+        EXPECT_LE(failed, 10);
+        const QString crashed = crashCopy(QStringLiteral("crashed"));
+        ReceiptJournal fromLog(crashed);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(fromLog.find(id(i))) << i;
+
+        ASSERT_TRUE(QDir(path()).removeRecursively());
+        for (int i = 200; i < 400; ++i)
+            ASSERT_TRUE(journal.store(id(i), { sigB, true })) << i;
+        EXPECT_FALSE(journal.problem()) << journal.problem()->reason.toStdString();
+    }
+    // Closed cleanly, with the obstacle gone: the snapshot alone holds everything.
+    EXPECT_FALSE(QFileInfo::exists(logPath()));
+    ReceiptJournal reread(path());
+    ASSERT_TRUE(reread.isReady());
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(reread.find(id(i))) << i;
 }
 
 TEST_F(ReceiptJournalTest, ResetKeepsTheBrokenFilesAsideAndStartsAfresh)

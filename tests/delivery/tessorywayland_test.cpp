@@ -3,8 +3,10 @@
 #include "support/swaysession.h"
 #include "support/testsupport.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,7 +26,14 @@ struct Row {
     const char* platform; // the field's Qt platform: wayland, or xcb under Xwayland
     const char* mode; // keyboard types, paste pastes, clipboard only sets the clipboard
     Held held;
+    // Instead of the probe field: a terminal (program and arguments, up to its command) running cat.
+    const char* terminal = nullptr;
 };
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 QString buildProgram(const char* relative)
 {
@@ -81,9 +90,24 @@ protected:
         ASSERT_TRUE(tessory && tessory->isRunning()) << (tessory ? tessory->errorText().toStdString() : "");
     }
 
+    // A terminal whose shell copies what arrives into `output`, focused by sway; it is ready once cat runs.
+    QProcess* focusedTerminal(const Row& row, const QString& output)
+    {
+        QStringList arguments = QString::fromLatin1(row.terminal).split(u' ');
+        const QString program = arguments.takeFirst();
+        arguments << QStringLiteral("sh") << QStringLiteral("-c")
+                  << QStringLiteral("stty -echo; exec cat > '%1'").arg(output);
+        QProcess* terminal = session->launch(program, arguments);
+        if (!terminal || !session->focus(terminal->processId()))
+            return nullptr;
+        return TestSupport::waitUntil([&] { return QFile::exists(output); }) ? terminal : nullptr;
+    }
+
     // A probe field of the row's platform, with the keyboard focus given by sway as a click would.
     QProcess* focusedField(const Row& row, const QString& output)
     {
+        if (row.terminal)
+            return focusedTerminal(row, output);
         QProcessEnvironment env = session->environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(row.platform));
         QProcess* probe = session->launch(session->reachableProgram(buildProgram("tests/delivery/tessory_probe")),
@@ -172,6 +196,11 @@ TEST_P(TessoryWaylandTest, TheMixedTextArrivesByteForByte)
             }
         }
     } clients;
+    if (row.terminal) {
+        const QString program = QString::fromLatin1(row.terminal).section(u' ', 0, 0);
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            GTEST_SKIP() << program.toStdString() << " is not installed (scripts/install-deps.sh test)";
+    }
     clients.field = focusedField(row, output);
     ASSERT_NE(clients.field, nullptr) << session->logText().toStdString();
     if (row.held != Held::Nothing) {
@@ -179,8 +208,11 @@ TEST_P(TessoryWaylandTest, TheMixedTextArrivesByteForByte)
         ASSERT_NE(clients.holder, nullptr);
     }
 
-    // Past one keymap's worth of characters, with every kind of character a phone sends, over several lines.
-    const QString text = mixedText(300);
+    // Past one keymap's worth of characters, with every kind of character a phone sends, over several lines. A
+    // terminal's cat passes on whole lines.
+    QString text = mixedText(300);
+    if (row.terminal && !text.endsWith(u'\n'))
+        text += u'\n';
     const QString id = QStringLiteral("wayland-%1").arg(QString::fromLatin1(row.name));
     const PhoneRun run = send(row, id, text);
     ASSERT_TRUE(run.delivered()) << run.output.toStdString() << tessory->errorText().toStdString();
@@ -230,7 +262,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, TessoryWaylandTest,
         Row { "TypedIntoQtWaylandWithCapsLock", "wayland", "keyboard", Held::CapsLock },
         Row { "TypedIntoQtX11WithCapsLock", "xcb", "keyboard", Held::CapsLock },
         Row { "PastedIntoQtX11WithCapsLock", "xcb", "paste", Held::CapsLock },
-        Row { "LeftOnTheClipboardBesideQtWayland", "wayland", "clipboard", Held::Nothing }),
+        Row { "LeftOnTheClipboardBesideQtWayland", "wayland", "clipboard", Held::Nothing },
+        // Terminals started with names of their own still get their own paste keys (Ctrl+V would be a literal
+        // control character there).
+        Row { "PastedIntoFootWithItsOwnAppId", "wayland", "paste", Held::Nothing, "foot --app-id=scratch" },
+        Row { "PastedIntoXtermWithItsOwnClassAndName", "xcb", "paste", Held::Nothing,
+            "xterm -class Scratch -name scratch -u8 -e" },
+        Row {
+            "PastedIntoAlacrittyWithItsOwnClass", "wayland", "paste", Held::Nothing, "alacritty --class dropdown -e" },
+        Row { "PastedIntoKittyWithItsOwnClass", "wayland", "paste", Held::Nothing, "kitty --class dropdown" }),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace

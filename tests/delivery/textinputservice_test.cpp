@@ -1,5 +1,7 @@
 #include "deliveryfixture.h"
 
+#include "delivery/graphemeclusters.h"
+
 namespace {
 
 using Service = std::unique_ptr<TextInputService>;
@@ -320,6 +322,48 @@ TEST_F(TextInputServiceTest, TypeKeysTypesPasteModeTextsButLeavesClipboardModeAl
     EXPECT_EQ(outcomes.results, (QList<bool> { true, true }));
     EXPECT_EQ(keyboard->events, (QStringList { QStringLiteral("char:a"), QStringLiteral("char:b") }));
     EXPECT_EQ(clipboard->text, QStringLiteral("kept"));
+}
+
+} // namespace
+
+namespace {
+
+// Some editors (KDE Frameworks 5's) drop key events that carry a character beyond the BMP: a typed text holding one
+// goes there by paste instead, whole; everything else is typed as asked.
+TEST_F(TextInputServiceTest, ATextTheWindowsKeysWouldDropIsPastedInstead)
+{
+    struct Case {
+        const char* name;
+        bool windowTakesThem;
+        QString text;
+        bool pasted;
+    };
+    const Case cases[] = {
+        { "emoji into an editor that drops them", false, QStringLiteral("A👩‍💻B"), true },
+        { "a flag into an editor that drops it", false, QStringLiteral("🇫🇷"), true },
+        { "only the BMP into the same editor", false, QStringLiteral("Aé日‍"), false },
+        { "emoji into a window that takes them", true, QStringLiteral("A😀"), false },
+    };
+    typeKeys = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyboard->events.clear();
+        clipboard->text.clear();
+        frontmost->keysBeyondBmp = c.windowTakesThem;
+        const QString line = QStringLiteral("[TextInput] 当前应用不接受 BMP 以外字符（如表情）的按键，本条改为粘贴");
+        const int before = logCount(line);
+        Service service = makeService();
+        Outcomes outcomes;
+        service->deliver(c.text, std::nullopt, noOptions, {}, outcomes.add());
+        ASSERT_TRUE(runToIdle(*service));
+        EXPECT_EQ(outcomes.results, QList<bool> { true });
+        EXPECT_EQ(keyboard->events.contains(QStringLiteral("paste")), c.pasted)
+            << keyboard->events.join(u' ').toStdString();
+        EXPECT_EQ(clipboard->text, c.pasted ? c.text : QString());
+        EXPECT_EQ(keyboard->events.size(), c.pasted ? 1 : graphemeClusters(c.text).size());
+        EXPECT_EQ(logCount(line), before + (c.pasted ? 1 : 0));
+    }
+    frontmost->keysBeyondBmp = true;
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 #include "support/testsupport.h"
 #include "x11deliverystack.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -24,8 +26,12 @@ struct Application {
     const char* name;
     QString program;
     QStringList arguments;
-    // Terminals run `cat` into this file; the GTK dialog prints its buffer when it is accepted.
-    bool terminal;
+    // Terminals run `cat` into this file; the GTK dialog prints its buffer when it is accepted; an editor opens the
+    // file and saves it on Ctrl+S.
+    enum Kind { Dialog, Terminal, Editor } kind;
+    // Only what the row is about: the paste keys of a terminal with a name of its own.
+    bool pastedOnly = false;
+    bool terminal() const { return kind == Terminal; }
 };
 
 enum class Held { Nothing, Ctrl, ShiftKey };
@@ -140,6 +146,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(config));
         ASSERT_TRUE(TestSupport::writeFile(
             config + QStringLiteral("/terminalrc"), "[Configuration]\nMiscShowUnsafePasteDialog=FALSE\n"));
+        // The editor would take the spaces at the ends of lines away when it saves.
+        ASSERT_TRUE(TestSupport::writeFile(
+            directory.filePath(QStringLiteral("config/kwriterc")), "[KTextEditor Document]\nRemove Spaces=0\n"));
     }
 
     void TearDown() override { stopDelivery(); }
@@ -155,9 +164,13 @@ protected:
         env.remove(QStringLiteral("SESSION_MANAGER"));
         process->setProcessEnvironment(env);
         QStringList arguments = application.arguments;
-        if (application.terminal)
+        if (application.terminal())
             arguments << QStringLiteral("sh") << QStringLiteral("-c")
                       << QStringLiteral("stty -echo; exec cat > '%1'").arg(output);
+        if (application.kind == Application::Editor) {
+            TestSupport::writeFile(output, QByteArray());
+            arguments << output;
+        }
         // The dialog's text comes from its standard input, which stays open and empty: closing it would replace the
         // text view's buffer whenever the dialog gets round to reading the end.
         process->start(application.program, arguments);
@@ -176,7 +189,7 @@ protected:
                 int revert = 0;
                 XGetInputFocus(display, &focus, &revert);
                 return app && app->pid == process.processId() && focus != None && focus != PointerRoot
-                    && (!application.terminal || QFile::exists(output));
+                    && (!application.terminal() || QFile::exists(output));
             },
             20000);
         XCloseDisplay(display);
@@ -214,6 +227,19 @@ protected:
         service->deliver(text, QStringLiteral("paste"), std::nullopt, {}, [&](bool delivered) { outcome = delivered; });
         TestSupport::waitUntil([&] { return outcome.has_value(); }, 30000);
         return outcome;
+    }
+
+    // Ctrl+S, as the user would press it; the editor writes the file anew.
+    QByteArray saveEditor(QProcess& editor, const QString& output)
+    {
+        const QDateTime before = QFileInfo(output).lastModified();
+        TestSupport::waitUntil([] { return false; }, 200);
+        QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+s") });
+        TestSupport::waitUntil([&] { return QFileInfo(output).lastModified() != before; }, 20000);
+        TestSupport::waitUntil([] { return false; }, 200);
+        const QByteArray saved = TestSupport::readFile(output);
+        waitUntilGone(editor);
+        return saved;
     }
 
     // A click on OK accepts the dialog, which then prints its buffer.
@@ -259,24 +285,26 @@ TEST_P(X11ApplicationsTest, WhatArrivesIsTheTextByteForBytePastedOrTypedWhatever
     std::unique_ptr<QProcess> terminal;
     QByteArray arrivedSoFar;
     for (const bool typing : { false, true }) {
+        if (typing && application.pastedOnly)
+            continue;
         for (const Held held : { Held::Nothing, Held::Ctrl, Held::ShiftKey }) {
             const std::string what
                 = std::string(application.name) + (typing ? ", typed, " : ", pasted, ") + heldName(held);
             SCOPED_TRACE(what);
             std::unique_ptr<QProcess> dialog;
-            const bool launching = !application.terminal || !terminal;
-            if (application.terminal && !terminal)
+            const bool launching = !application.terminal() || !terminal;
+            if (application.terminal() && !terminal)
                 terminal = launch(application, output);
-            else if (!application.terminal)
+            else if (!application.terminal())
                 dialog = launch(application, output);
-            QProcess* target = application.terminal ? terminal.get() : dialog.get();
+            QProcess* target = application.terminal() ? terminal.get() : dialog.get();
             if (launching)
                 activate(*target);
             ASSERT_TRUE(waitUntilFrontmost(*target, application, output))
                 << target->readAllStandardError().toStdString();
             // A window just given the keyboard hands keys to its field once its toolkit has taken in the focus; a
             // user's window has been there for a while when a text arrives.
-            if (launching && !application.terminal)
+            if (launching && !application.terminal())
                 ASSERT_TRUE(caughtUp(frontmost->current()->window));
 
             QByteArray arrived;
@@ -285,7 +313,7 @@ TEST_P(X11ApplicationsTest, WhatArrivesIsTheTextByteForBytePastedOrTypedWhatever
                 EXPECT_EQ(deliver(text, typing), true);
                 // What the user held is held again once the text is in.
                 EXPECT_EQ(key.isDown(), held != Held::Nothing);
-                if (application.terminal) {
+                if (application.terminal()) {
                     TestSupport::waitUntil(
                         [&] { return TestSupport::readFile(output).size() >= arrivedSoFar.size() + expected.size(); },
                         5000);
@@ -295,9 +323,11 @@ TEST_P(X11ApplicationsTest, WhatArrivesIsTheTextByteForBytePastedOrTypedWhatever
                     arrivedSoFar = all;
                 }
             }
-            if (!application.terminal) {
+            if (application.kind == Application::Dialog) {
                 arrived = acceptDialog(*dialog);
                 waitUntilGone(*dialog);
+            } else if (application.kind == Application::Editor) {
+                arrived = saveEditor(*dialog, output);
             }
             EXPECT_TRUE(arrived == expected) << TestSupport::firstDifference(arrived, expected).toStdString();
             std::printf("[ matrix ] %s: %s\n", what.c_str(),
@@ -308,16 +338,29 @@ TEST_P(X11ApplicationsTest, WhatArrivesIsTheTextByteForBytePastedOrTypedWhatever
         waitUntilGone(*terminal);
 }
 
+std::string testName(size_t index)
+{
+    static const char* const names[]
+        = { "Gtk3TextView", "Xterm", "XtermWithItsOwnClassAndName", "Xfce4Terminal", "KWrite" };
+    return names[index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktop, X11ApplicationsTest,
     ::testing::Values(Application { "GTK 3 text view (zenity)", QStringLiteral("zenity"),
                           { QStringLiteral("--text-info"), QStringLiteral("--editable"), QStringLiteral("--width=600"),
                               QStringLiteral("--height=400") },
-                          false },
-        Application { "xterm", QStringLiteral("xterm"), { QStringLiteral("-u8"), QStringLiteral("-e") }, true },
+                          Application::Dialog },
+        Application {
+            "xterm", QStringLiteral("xterm"), { QStringLiteral("-u8"), QStringLiteral("-e") }, Application::Terminal },
+        // Started with a class and a name of its own, as scratchpad terminals are: still pasted with Shift+Insert.
+        Application { "xterm with its own class and name", QStringLiteral("xterm"),
+            { QStringLiteral("-class"), QStringLiteral("Scratch"), QStringLiteral("-name"), QStringLiteral("scratch"),
+                QStringLiteral("-u8"), QStringLiteral("-e") },
+            Application::Terminal, true },
         Application { "xfce4-terminal", QStringLiteral("xfce4-terminal"),
-            { QStringLiteral("--disable-server"), QStringLiteral("-x") }, true }),
-    [](const ::testing::TestParamInfo<Application>& info) {
-        return std::string(info.index == 0 ? "Gtk3TextView" : info.index == 1 ? "Xterm" : "Xfce4Terminal");
-    });
+            { QStringLiteral("--disable-server"), QStringLiteral("-x") }, Application::Terminal },
+        // KDE Frameworks 5's editor: characters beyond the BMP do not get through its keys, so they are pasted.
+        Application { "KWrite", QStringLiteral("kwrite"), {}, Application::Editor }),
+    [](const ::testing::TestParamInfo<Application>& info) { return testName(info.index); });
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 using TestSupport::readFile;
@@ -30,7 +31,8 @@ TEST_F(LogBufferTest, FlattensEachMessageOntoOneStampedLine)
 {
     EXPECT_EQ(LogBuffer::formatLine(QStringLiteral("a\r\nb\tc"), 1'700'000'000'999),
         QStringLiteral("[2023-11-14T22:13:20Z] a  b c\n"));
-    EXPECT_EQ(LogBuffer::formatLine(QStringLiteral("x\ny\rz\u2028w\u0085v"), 0), QStringLiteral("[1970-01-01T00:00:00Z] x y z w v\n"));
+    EXPECT_EQ(LogBuffer::formatLine(QStringLiteral("x\ny\rz\u2028w\u0085v"), 0),
+        QStringLiteral("[1970-01-01T00:00:00Z] x y z w v\n"));
 
     LogBuffer log(dir.path(), &clock);
     log.append(QStringLiteral("一\n二"));
@@ -62,6 +64,25 @@ TEST_F(LogBufferTest, RotatesWhenALineWouldPassTheLimit)
     EXPECT_EQ(QFileInfo(path(QStringLiteral("connection.log.previous"))).size(), LogBuffer::maxFileBytes - 10);
     EXPECT_EQ(readFile(path(QStringLiteral("connection.log"))), "[2023-11-14T22:13:20Z] next\n");
     EXPECT_EQ(log.fileBytes(), 28);
+}
+
+TEST_F(LogBufferTest, AFileRotatedOrRemovedByAnotherInstanceIsTakenUpAgain)
+{
+    const QString current = path(QStringLiteral("connection.log"));
+    const QString previous = path(QStringLiteral("connection.log.previous"));
+    LogBuffer log(dir.path(), &clock);
+    log.append(QStringLiteral("one"));
+    // What a second start does with a full file while this one keeps it open.
+    ASSERT_TRUE(QFile::rename(current, previous));
+    clock.advance(1000);
+    log.append(QStringLiteral("two"));
+    EXPECT_EQ(readFile(previous), "[2023-11-14T22:13:20Z] one\n");
+    EXPECT_EQ(readFile(current), "[2023-11-14T22:13:21Z] two\n");
+    ASSERT_TRUE(QFile::remove(current));
+    clock.advance(1000);
+    log.append(QStringList { QStringLiteral("three"), QStringLiteral("four") });
+    EXPECT_EQ(readFile(current), "[2023-11-14T22:13:22Z] three\n[2023-11-14T22:13:22Z] four\n");
+    EXPECT_EQ(log.fileBytes(), 57);
 }
 
 TEST_F(LogBufferTest, AnOversizedFileIsRotatedAtStartUp)
@@ -102,10 +123,16 @@ TEST_F(LogBufferTest, AnUnusableDirectoryLeavesTheMemoryCopyWorking)
 TEST(Log, PostsTheAppendToTheSharedBufferOnTheMainThread)
 {
     Log(QStringLiteral("[Test] shared line"));
+    std::thread([] { Log(QStringLiteral("[Test] from another thread")); }).join();
+    Log(QStringLiteral("[Test] last line"));
     EXPECT_FALSE(LogBuffer::shared().text().contains(QStringLiteral("shared line")));
     TestSupport::drainEvents();
-    EXPECT_TRUE(LogBuffer::shared().text().contains(QStringLiteral("[Test] shared line")));
-    EXPECT_TRUE(LogBuffer::shared().logFilePath().startsWith(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Parlune/Logs/")));
+    const QString text = LogBuffer::shared().text();
+    EXPECT_TRUE(text.contains(QStringLiteral("[Test] shared line")));
+    EXPECT_LT(text.indexOf(QStringLiteral("shared line")), text.indexOf(QStringLiteral("another thread")));
+    EXPECT_LT(text.indexOf(QStringLiteral("another thread")), text.indexOf(QStringLiteral("last line")));
+    EXPECT_TRUE(LogBuffer::shared().logFilePath().startsWith(
+        qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Parlune/Logs/")));
 }
 
 TEST(Log, TheStandardErrorCopyIsFlattenedLikeTheFile)

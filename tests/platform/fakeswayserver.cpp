@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr quint32 subscribeType = 2;
+constexpr quint32 versionType = 7;
 constexpr quint32 windowEventType = 0x80000003;
 
 bool readExactly(int fd, char* into, size_t count)
@@ -104,6 +106,12 @@ void FakeSwayServer::pushEvent()
 void FakeSwayServer::dropSubscribers()
 {
     command('d');
+}
+
+void FakeSwayServer::moveFocusBeforeNextQuestion()
+{
+    std::lock_guard lock(m_mutex);
+    m_focusMovesBeforeQuestion = true;
 }
 
 void FakeSwayServer::command(char what)
@@ -207,6 +215,10 @@ bool FakeSwayServer::serveRequest(int client)
             if (m_acceptSubscriptions)
                 m_subscribed.insert(client);
             answer = frame(type, m_acceptSubscriptions ? R"({"success":true})" : R"({"success":false})");
+        } else if (type == versionType && m_subscribed.count(client)) {
+            answer = frame(type, R"({"major":1,"minor":7})");
+            if (std::exchange(m_focusMovesBeforeQuestion, false))
+                answer->prepend(frame(windowEventType, R"({"change":"focus","container":{"id":45}})"));
         } else if (m_responder) {
             answer = m_responder(type);
         }

@@ -27,6 +27,8 @@ using Api = FakeKWinScripting::Api;
 
 const QString ourConnection = QStringLiteral("tessory-under-test");
 
+// The windows' process ids lie above any the kernel hands out, so the paste keys come from the classes alone and
+// never from a program that happens to run under that id.
 class KWinFocusTest : public ::testing::TestWithParam<Api> {
 protected:
     void SetUp() override
@@ -68,10 +70,10 @@ protected:
 
 TEST_P(KWinFocusTest, FollowsTheActiveWindowFromTheFirstReportOn)
 {
-    kwin->activate(1234, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    kwin->activate(4194401, QStringLiteral("firefox"), QStringLiteral("Navigator"));
     focus = KWinFrontmostApplication::start(*bus);
     ASSERT_TRUE(focus);
-    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }))
+    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 4194401; }))
         << kwin->calls().join(u'\n').toStdString();
     EXPECT_TRUE(focus->current()->focusKnown);
     EXPECT_FALSE(focus->current()->isOwn);
@@ -87,7 +89,7 @@ TEST_P(KWinFocusTest, FollowsTheActiveWindowFromTheFirstReportOn)
         bool own;
     };
     const qint64 own = QCoreApplication::applicationPid();
-    for (const Step& step : { Step { 999, "org.kde.konsole", "konsole", PasteShortcut::ControlShiftV, false },
+    for (const Step& step : { Step { 4194402, "org.kde.konsole", "konsole", PasteShortcut::ControlShiftV, false },
              Step { 998, "XTerm", "xterm", PasteShortcut::ShiftInsert, false },
              Step { own, "tessory", "tessory", PasteShortcut::ControlV, true } }) {
         kwin->activate(step.pid, QString::fromLatin1(step.resourceClass), QString::fromLatin1(step.resourceName));
@@ -112,10 +114,10 @@ TEST_P(KWinFocusTest, EachChangeOfApplicationIsLoggedByProcessAndClassOnly)
         QString logged;
     };
     const Step steps[] = {
-        { 999, QStringLiteral("org.kde.konsole"),
-            QStringLiteral("PID 999 · 类 org.kde.konsole · 粘贴键 Ctrl+Shift+V") },
+        { 4194402, QStringLiteral("org.kde.konsole"),
+            QStringLiteral("PID 4194402 · 类 org.kde.konsole · 粘贴键 Ctrl+Shift+V") },
         // Another window of the same application is no change.
-        { 999, QStringLiteral("org.kde.konsole"), {} },
+        { 4194402, QStringLiteral("org.kde.konsole"), {} },
         { 998, QStringLiteral("XTerm"), QStringLiteral("PID 998 · 类 XTerm · 粘贴键 Shift+Insert") },
         { 997, hostile,
             QStringLiteral("PID 997 · 类 a?b??1??Focus??") + QString(49, u'x') + QStringLiteral(" · 粘贴键 Ctrl+V") },
@@ -144,10 +146,10 @@ TEST_P(KWinFocusTest, EachChangeOfApplicationIsLoggedByProcessAndClassOnly)
 
 TEST_P(KWinFocusTest, OnlyKWinsOwnConnectionIsBelieved)
 {
-    kwin->activate(1234, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    kwin->activate(4194401, QStringLiteral("firefox"), QStringLiteral("Navigator"));
     focus = KWinFrontmostApplication::start(*bus);
     ASSERT_TRUE(focus);
-    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }));
+    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 4194401; }));
 
     QDBusConnection other = QDBusConnection::connectToBus(daemon.address(), QStringLiteral("another-client"));
     QDBusMessage spoof = QDBusMessage::createMethodCall(bus->baseService(), KWinFrontmostApplication::reportPath,
@@ -156,7 +158,7 @@ TEST_P(KWinFocusTest, OnlyKWinsOwnConnectionIsBelieved)
     QDBusPendingCall pending = other.asyncCall(spoof);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return pending.isFinished(); }));
     EXPECT_FALSE(pending.isError()) << pending.error().message().toStdString();
-    EXPECT_EQ(focus->current()->pid, 1234);
+    EXPECT_EQ(focus->current()->pid, 4194401);
     QDBusConnection::disconnectFromBus(QStringLiteral("another-client"));
 }
 
@@ -232,10 +234,10 @@ TEST_P(KWinFocusTest, RunsEvenWhenKWinGivesItTheNumberOfAScriptStillLoaded)
     ASSERT_EQ(
         scripting(QStringLiteral("unloadScript"), { QStringLiteral("first") }).type(), QDBusMessage::ReplyMessage);
 
-    kwin->activate(1234, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    kwin->activate(4194401, QStringLiteral("firefox"), QStringLiteral("Navigator"));
     focus = KWinFrontmostApplication::start(*bus);
     ASSERT_TRUE(focus);
-    EXPECT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }))
+    EXPECT_TRUE(answers([](const auto& app) { return app && app->pid == 4194401; }))
         << kwin->calls().join(u'\n').toStdString();
     focus.reset();
     EXPECT_EQ(kwin->loadedScripts(), QStringList { QStringLiteral("second") });
@@ -247,8 +249,8 @@ TEST_P(KWinFocusTest, BeforeTheFirstReportAndWhileKWinIsAwayTheFocusIsUnknown)
     ASSERT_TRUE(focus);
     // The fake's workspace starts without an active window and says so only on activation.
     EXPECT_FALSE(focus->current()->focusKnown);
-    kwin->activate(1234, QStringLiteral("firefox"), QStringLiteral("Navigator"));
-    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 1234; }));
+    kwin->activate(4194401, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    ASSERT_TRUE(answers([](const auto& app) { return app && app->pid == 4194401; }));
     kwin->leaveBus();
     EXPECT_TRUE(answers([](const auto& app) { return app && !app->focusKnown; }));
 

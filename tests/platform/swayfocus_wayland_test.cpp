@@ -10,6 +10,8 @@
 #include "support/testsupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,19 +92,21 @@ void PrintTo(const Case& c, std::ostream* os)
 
 const quint32 tree = SwayIpcConnection::getTree;
 
+// The windows' process ids lie above any the kernel hands out (4194304 at most), so the paste keys come from the
+// names alone and never from a program that happens to run under that id.
 std::vector<Case> cases()
 {
     const qint64 own = QCoreApplication::applicationPid();
     return {
-        { "NativeApplication", FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "org.mozilla.firefox"))),
-            known(1234, 42, PasteShortcut::ControlV), "" },
-        { "NativeTerminal", FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "foot"))),
-            known(1234, 42, PasteShortcut::ControlShiftV), "" },
+        { "NativeApplication", FakeSwayServer::frame(tree, treeWith(nativeWindow(4194401, "org.mozilla.firefox"))),
+            known(4194401, 42, PasteShortcut::ControlV), "" },
+        { "NativeTerminal", FakeSwayServer::frame(tree, treeWith(nativeWindow(4194401, "foot"))),
+            known(4194401, 42, PasteShortcut::ControlShiftV), "" },
         { "XwaylandTerminalFloating",
-            FakeSwayServer::frame(tree, treeWith(xwaylandWindow(999, "XTerm", "xterm"), true)),
-            known(999, 43, PasteShortcut::ShiftInsert), "" },
-        { "XwaylandApplication", FakeSwayServer::frame(tree, treeWith(xwaylandWindow(999, "Gedit", "gedit"))),
-            known(999, 43, PasteShortcut::ControlV), "" },
+            FakeSwayServer::frame(tree, treeWith(xwaylandWindow(4194402, "XTerm", "xterm"), true)),
+            known(4194402, 43, PasteShortcut::ShiftInsert), "" },
+        { "XwaylandApplication", FakeSwayServer::frame(tree, treeWith(xwaylandWindow(4194402, "Gedit", "gedit"))),
+            known(4194402, 43, PasteShortcut::ControlV), "" },
         { "OwnWindow", FakeSwayServer::frame(tree, treeWith(nativeWindow(own, "tessory"))),
             known(own, 42, PasteShortcut::ControlV, true), "" },
         { "EmptyWorkspace", FakeSwayServer::frame(tree, emptyWorkspaceFocused()), std::nullopt, "" },
@@ -182,18 +186,57 @@ TEST_P(SwayFocusTable, ReadsTheFocusedWindowOrSaysWhyNot)
 INSTANTIATE_TEST_SUITE_P(Wayland, SwayFocusTable, ::testing::ValuesIn(cases()),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A terminal started with a name of its own (`foot --app-id=scratch`, `xterm -class Scratch -name scratch`) is known
+// by the program its process runs: here copies of sleep named like the terminals.
+TEST_F(SwayFocusTest, ATerminalWithANameOfItsOwnIsKnownByTheProgramItRuns)
+{
+    struct Case {
+        const char* name;
+        const char* program; // the name of the process's executable
+        QByteArray window;
+        PasteShortcut paste;
+    };
+    const QList<Case> cases = {
+        { "foot with its own app id", "foot", nativeWindow(0, "scratch"), PasteShortcut::ControlShiftV },
+        { "xterm with its own class and name", "xterm", xwaylandWindow(0, "Scratch", "scratch"),
+            PasteShortcut::ShiftInsert },
+        { "alacritty with its own class", "alacritty", nativeWindow(0, "dropdown"), PasteShortcut::ControlShiftV },
+        { "an application", "sleep", nativeWindow(0, "scratch"), PasteShortcut::ControlV },
+        { "an application named like a terminal", "sleep", nativeWindow(0, "foot"), PasteShortcut::ControlShiftV },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = directory.filePath(QString::fromLatin1(c.program));
+        ASSERT_TRUE(QFile::exists(program) || QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+        QProcess process;
+        process.start(program, { QStringLiteral("30") });
+        ASSERT_TRUE(process.waitForStarted());
+        const QByteArray window
+            = QByteArray(c.window).replace("\"pid\":0", "\"pid\":" + QByteArray::number(process.processId()));
+        server.setResponder([&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(window)); });
+        SwayFrontmostApplication focus(socketPath);
+        const std::optional<FrontmostApp> app = focus.current();
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->pid, process.processId());
+        EXPECT_EQ(app->paste, c.paste);
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 TEST_F(SwayFocusTest, AfterABrokenReplyTheNextQuestionReconnectsAndIsAnswered)
 {
     bool broken = true;
     server.setResponder([&](quint32) -> Reply {
         if (std::exchange(broken, false))
             return FakeSwayServer::frame(tree, "not json");
-        return FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "kitty")));
+        return FakeSwayServer::frame(tree, treeWith(nativeWindow(4194401, "kitty")));
     });
     const int recovered = logCount(QStringLiteral("已恢复从 sway 读取当前窗口"));
     SwayFrontmostApplication focus(socketPath);
     EXPECT_FALSE(focus.current()->focusKnown);
-    expectSame(focus.current(), known(1234, 42, PasteShortcut::ControlShiftV));
+    expectSame(focus.current(), known(4194401, 42, PasteShortcut::ControlShiftV));
     EXPECT_EQ(logCount(QStringLiteral("已恢复从 sway 读取当前窗口")) - recovered, 1);
 }
 
@@ -220,6 +263,24 @@ TEST_F(SwayFocusTest, TheTreeIsAskedForAgainOnlyAfterAnEventOrOnceTheAnswerIsOld
     EXPECT_EQ(server.requestCount(tree), 3);
 }
 
+// sway writes its events on its next turn: a focus change it made just before our question has not reached us when
+// we ask, and comes ahead of the answer. The remembered window is never given out past such a change.
+TEST_F(SwayFocusTest, AFocusChangeSwayMadeBeforeTheQuestionIsNeverMissed)
+{
+    std::atomic<qint64> nextPid { 100 };
+    server.setResponder(
+        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(nextPid++, "kitty"))); });
+    FakeClock clock;
+    SwayFrontmostApplication focus(socketPath, clock);
+    EXPECT_EQ(focus.current()->pid, 100);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(focus.current()->pid, 100 + round);
+        server.moveFocusBeforeNextQuestion();
+        EXPECT_EQ(focus.current()->pid, 101 + round);
+    }
+    EXPECT_EQ(server.requestCount(tree), 4);
+}
+
 TEST_F(SwayFocusTest, WhenSwayDropsTheEventConnectionTheTreeIsAskedForUntilTheWatchIsBack)
 {
     std::atomic<qint64> nextPid { 100 };
@@ -244,11 +305,11 @@ TEST_F(SwayFocusTest, WithoutEventsEveryQuestionAsksAndTheWatchIsTriedAgainNowAn
 {
     server.setAcceptSubscriptions(false);
     server.setResponder(
-        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(1234, "kitty"))); });
+        [&](quint32) -> Reply { return FakeSwayServer::frame(tree, treeWith(nativeWindow(4194401, "kitty"))); });
     FakeClock clock;
     SwayFrontmostApplication focus(socketPath, clock);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(focus.current()->pid, 1234);
+        EXPECT_EQ(focus.current()->pid, 4194401);
     EXPECT_EQ(server.requestCount(tree), 3);
     EXPECT_EQ(server.requestCount(SwayIpcConnection::subscribe), 1);
 

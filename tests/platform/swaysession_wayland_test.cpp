@@ -108,6 +108,8 @@ TEST_F(SwayFocusSessionTest, NamesTheFocusedWindowNativeOrXwayland)
     }
 }
 
+// Terminals of both kinds, also when started with a name of their own (common for scratchpads): the shortcut
+// comes from the program the window's process runs, not from the name alone.
 TEST_F(SwayFocusSessionTest, TerminalsOfBothKindsGetTheirPasteShortcut)
 {
     struct Terminal {
@@ -116,16 +118,28 @@ TEST_F(SwayFocusSessionTest, TerminalsOfBothKindsGetTheirPasteShortcut)
         PasteShortcut paste;
     };
     SwayFrontmostApplication sway(session->swaySocket());
+    const QStringList renamedXterm { QStringLiteral("-class"), QStringLiteral("Scratch"), QStringLiteral("-name"),
+        QStringLiteral("scratch") };
     for (const Terminal& terminal : { Terminal { QStringLiteral("foot"), {}, PasteShortcut::ControlShiftV },
-             Terminal { QStringLiteral("xterm"), {}, PasteShortcut::ShiftInsert } }) {
+             Terminal { QStringLiteral("xterm"), {}, PasteShortcut::ShiftInsert },
+             Terminal { QStringLiteral("foot"), { QStringLiteral("--app-id=scratch") }, PasteShortcut::ControlShiftV },
+             Terminal { QStringLiteral("xterm"), renamedXterm, PasteShortcut::ShiftInsert },
+             Terminal { QStringLiteral("alacritty"), { QStringLiteral("--class"), QStringLiteral("dropdown") },
+                 PasteShortcut::ControlShiftV },
+             Terminal { QStringLiteral("kitty"), { QStringLiteral("--class"), QStringLiteral("dropdown") },
+                 PasteShortcut::ControlShiftV } }) {
+        const std::string what = (terminal.program + u' ' + terminal.arguments.join(u' ')).toStdString();
+        SCOPED_TRACE(what);
         if (QStandardPaths::findExecutable(terminal.program).isEmpty())
             GTEST_SKIP() << terminal.program.toStdString() << " is not installed (scripts/install-deps.sh test)";
         QProcess* client = focused(session->launch(terminal.program, terminal.arguments));
-        ASSERT_NE(client, nullptr) << terminal.program.toStdString() << session->logText().toStdString();
+        ASSERT_NE(client, nullptr) << session->logText().toStdString();
         const std::optional<FrontmostApp> app = sway.current();
         ASSERT_TRUE(app);
         EXPECT_EQ(app->pid, client->processId());
-        EXPECT_EQ(app->paste, terminal.paste) << terminal.program.toStdString();
+        EXPECT_EQ(app->paste, terminal.paste);
+        client->kill();
+        client->waitForFinished();
     }
 }
 

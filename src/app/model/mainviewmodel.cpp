@@ -45,6 +45,7 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject* parent)
     , m_relay(m_services.makeRelay())
     , m_port(m_services.port)
     , m_didAttemptAutomaticAccessibilityRestart(QFile::exists(m_services.restartMarkerPath))
+    , m_restartMarkerMayExist(m_didAttemptAutomaticAccessibilityRestart)
 {
     installServerCallbacks();
     m_localServer->setBrowserToken(m_browser->token());

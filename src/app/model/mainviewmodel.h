@@ -92,6 +92,9 @@ public:
     QString accessibilityRestartError() const { return m_accessibilityRestartError; }
     // Names the receipts journal's file and what is wrong with it; empty while it works.
     QString receiptsStatusText() const { return m_receiptsStatusText; }
+    // The journal cannot be read, so only moving its files aside helps; a journal that cannot be written recovers
+    // by itself and is not reset.
+    bool receiptsResetAvailable() const { return m_receiptsResetAvailable; }
     // Where a phone's browser opens the page that stands in for the phone app, with its token; empty while there
     // is no pairing code.
     QString browserPageAddress() const { return m_browserPageAddress; }
@@ -243,6 +246,7 @@ private:
     bool m_isRestartingForAccessibility = false;
     QString m_accessibilityRestartError;
     QString m_receiptsStatusText;
+    bool m_receiptsResetAvailable = false;
     QString m_browserPageAddress;
     QString m_browserPageIp;
 
@@ -263,6 +267,8 @@ private:
     bool m_accessibilityRefreshCancelled = false;
     QString m_lastAccessibilityDiagnostics;
     bool m_didAttemptAutomaticAccessibilityRestart = false;
+    // Only this instance, or the one that started it, writes the marker: once removed it stays gone.
+    bool m_restartMarkerMayExist = false;
     std::unique_ptr<ClockTimer> m_lanAddressPollTimer;
     QString m_qrNetworkSnapshot;
     QSet<QString> m_observedLanIPs;

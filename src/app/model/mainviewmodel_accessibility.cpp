@@ -45,7 +45,8 @@ void MainViewModel::applyAccessibilityStatus(bool granted)
     if (granted) {
         assign(m_accessibilityWarning, QString(), &MainViewModel::accessibilityWarningChanged);
         assign(m_accessibilityRestartError, QString(), &MainViewModel::accessibilityRestartErrorChanged);
-        QFile::remove(m_services.restartMarkerPath);
+        if (std::exchange(m_restartMarkerMayExist, false))
+            QFile::remove(m_services.restartMarkerPath);
         m_didAttemptAutomaticAccessibilityRestart = false;
         if (!couldShowPairing) {
             assign(m_canShowPairing, true, &MainViewModel::canShowPairingChanged);
@@ -96,6 +97,7 @@ void MainViewModel::restartForAccessibility()
 
     QString markerError;
     const QByteArray pid = QByteArray::number(m_services.host->processId());
+    m_restartMarkerMayExist = true;
     if (!PrivateFiles::writeFile(m_services.restartMarkerPath, pid, &markerError)) {
         assign(m_accessibilityRestartError, QStringLiteral("未能准备重启，请重试。"),
             &MainViewModel::accessibilityRestartErrorChanged);

@@ -5,9 +5,13 @@
 void MainViewModel::updateReceiptsStatus()
 {
     const std::optional<TextDelivery::JournalProblem> problem = m_textInput->journalProblem();
-    const QString text = problem
-        ? QStringLiteral("送达记录不可用（%1）：%2，带消息 ID 的文字将被拒绝").arg(problem->reason, problem->file)
-        : QString();
+    m_receiptsResetAvailable = problem && problem->needsReset;
+    QString text;
+    if (problem && problem->needsReset)
+        text = QStringLiteral("送达记录不可用（%1）：%2，带消息 ID 的文字将被拒绝").arg(problem->reason, problem->file);
+    else if (problem)
+        text = QStringLiteral("送达记录暂时无法写入（%1）：%2，带消息 ID 的文字将被拒绝，能写入后自动恢复")
+                   .arg(problem->reason, problem->file);
     assign(m_receiptsStatusText, text, &MainViewModel::receiptsStatusTextChanged);
 }
 

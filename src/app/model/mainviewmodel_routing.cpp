@@ -7,6 +7,7 @@
 #include "app/model/textdelivery.h"
 #include "config/appconfig.h"
 #include "diagnostics/log.h"
+#include "platform/charactercount.h"
 #include "preview/previewoverlay.h"
 
 #include <QPointer>
@@ -21,28 +22,27 @@ const QString copiedNotice = QStringLiteral("文字已复制，请按 Ctrl+V 粘
 
 int MainViewModel::characterCount(const QString& text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
+    return int(::characterCount(text));
 }
 
 QString MainViewModel::textPreview(const QString& text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    qsizetype end = 0;
-    while (count < previewCharacters) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next <= 0)
+    // The finder reads all it is given, and the preview needs only the beginning: a window that grows until it
+    // holds the preview's characters, or the whole text. A boundary needs the code point after it, so the last two
+    // units of a window that cuts the text decide nothing.
+    for (qsizetype window = 4 * previewCharacters;; window *= 4) {
+        const bool whole = window >= text.size();
+        const qsizetype length = whole ? text.size() : window;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), length);
+        int count = 0;
+        for (qsizetype next = finder.toNextBoundary(); next > 0 && (whole || next <= length - 2);
+             next = finder.toNextBoundary()) {
+            if (++count == previewCharacters)
+                return next < text.size() ? text.left(next) + QStringLiteral("...") : text;
+        }
+        if (whole)
             return text;
-        end = next;
-        ++count;
     }
-    if (finder.toNextBoundary() <= 0)
-        return text;
-    return text.left(end) + QStringLiteral("...");
 }
 
 QString MainViewModel::permissionWord() const

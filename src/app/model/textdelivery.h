@@ -19,9 +19,11 @@ public:
     virtual bool hasPendingInput() const = 0;
 
     // The receipts journal that at-most-once delivery rests on. While it is broken, texts with ids are refused.
+    // One that cannot be read needs a reset; one that cannot be written now recovers by itself.
     struct JournalProblem {
         QString file;
         QString reason;
+        bool needsReset = true;
     };
     enum class JournalReset { NotNeeded, Reset, Failed };
     virtual std::optional<JournalProblem> journalProblem() const { return std::nullopt; }

@@ -91,6 +91,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "xcb");
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else if (headless) {
+        // Nothing here needs GLib's main loop, and Qt's own wakes a thread once for any number of posted events,
+        // where GLib's writes its wake-up for each: several system calls less for every text.
+        qputenv("QT_NO_GLIB", "1");
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
         // In a Wayland session the windows are the compositor's own (XTest forced there types into X11 windows,

@@ -34,7 +34,12 @@ int resetReceiptsCommand(int argc, char** argv)
         ReceiptJournal journal(Paths::receiptsFile());
         switch (journal.reset()) {
         case ReceiptJournal::ResetOutcome::NotNeeded:
-            print(stdout, QStringLiteral("送达记录完好，无需重置：") + journal.path());
+            if (const auto& problem = journal.problem())
+                print(stdout,
+                    QStringLiteral("送达记录可以读取，无需重置；目前无法写入（%1：%2），Tessory 能写入后会自动恢复")
+                        .arg(problem->file, problem->reason));
+            else
+                print(stdout, QStringLiteral("送达记录完好，无需重置：") + journal.path());
             break;
         case ReceiptJournal::ResetOutcome::Reset:
             print(stdout, QStringLiteral("已重置送达记录：") + journal.path());

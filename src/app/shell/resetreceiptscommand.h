@@ -1,5 +1,5 @@
 #pragma once
 
-// `tessory --reset-receipts`: when the receipts journal cannot be read or written, its files are renamed aside and
-// a fresh journal starts. Refused while Tessory runs (the running instance owns the journal). The exit status.
+// `tessory --reset-receipts`: when the receipts journal cannot be read, its files are renamed aside and a fresh
+// journal starts. Refused while Tessory runs (the running instance owns the journal). The exit status.
 int resetReceiptsCommand(int argc, char** argv);

@@ -151,8 +151,9 @@ public:
     std::optional<JournalProblem> journalProblem() const override
     {
         const auto& problem = m_service.journal().problem();
-        return problem ? std::optional<JournalProblem>(JournalProblem { problem->file, problem->reason })
-                       : std::nullopt;
+        return problem
+            ? std::optional<JournalProblem>(JournalProblem { problem->file, problem->reason, problem->unreadable })
+            : std::nullopt;
     }
     void setOnJournalProblemChanged(std::function<void()> callback) override
     {

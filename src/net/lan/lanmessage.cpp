@@ -2,10 +2,10 @@
 
 #include "net/messageidlimit.h"
 #include "net/strictbase64.h"
+#include "platform/charactercount.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -127,9 +127,5 @@ LanMessage LanMessage::decode(const QByteArray& payload)
 
 qsizetype LanMessage::characterCount(const QString& text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() >= 0)
-        ++count;
-    return count;
+    return ::characterCount(text);
 }

@@ -1,11 +1,14 @@
 #include "platform/dbus/dbusnotificationcenter.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QPointer>
 #include <QVariantMap>
+
+#include <thread>
 
 namespace {
 
@@ -23,16 +26,36 @@ constexpr int maxPending = 64;
 } // namespace
 
 DBusNotificationCenter::DBusNotificationCenter(QObject* parent)
-    : DBusNotificationCenter(QDBusConnection::sessionBus(), parent)
+    : QObject(parent)
+    , m_bus(QStringLiteral("tessory-no-session-bus"))
 {
+    QPointer<DBusNotificationCenter> self(this);
+    std::thread([self] {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app,
+                [self, bus] {
+                    if (self)
+                        self->attach(bus);
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
 }
 
 DBusNotificationCenter::DBusNotificationCenter(QDBusConnection bus, QObject* parent)
     : QObject(parent)
-    , m_bus(std::move(bus))
+    , m_bus(QStringLiteral("tessory-no-session-bus"))
 {
-    if (!m_bus.isConnected())
+    attach(bus);
+}
+
+void DBusNotificationCenter::attach(const QDBusConnection& bus)
+{
+    if (!bus.isConnected())
         return;
+    m_bus = bus;
     m_bus.connect(
         service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(

@@ -7,7 +7,8 @@
 #include <QObject>
 
 // Notifications through org.freedesktop.Notifications on the session bus. Without a bus or a notification
-// server, posting does nothing (as when the user has not allowed notifications).
+// server, posting does nothing (as when the user has not allowed notifications). The session bus is reached on a
+// thread of its own: a bus that does not answer (its daemon stopped, or busy at login) must not hold up the start.
 class DBusNotificationCenter final : public QObject, public NotificationCenter {
     Q_OBJECT
 public:
@@ -27,6 +28,8 @@ private Q_SLOTS:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    void attach(const QDBusConnection& bus);
+
     QDBusConnection m_bus;
     std::function<void(const UserInfo&)> m_actionHandler;
     // Whether the server reads the body as markup; assumed until it has said otherwise.

@@ -3,7 +3,7 @@
 bool FakeKeyboardSynthesizer::record(const QString& event, const ContinueCheck& shouldContinue)
 {
     // A key's down and up are two posts, each asked for separately.
-    if (!shouldContinue() || !shouldContinue())
+    if (!shouldContinue() || postingFails || !shouldContinue())
         return false;
     events.append(heldModifiers ? event + QStringLiteral(" +held") : event);
     if (afterEvent)

@@ -23,6 +23,8 @@ public:
 
     QStringList events;
     bool heldModifiers = false;
+    // Every post fails, as a backend that lost its connection does.
+    bool postingFails = false;
     // Held by another program through the same injection path, so this process can let go of them; a key the user
     // holds on a real keyboard cannot be lifted.
     bool modifiersLiftable = false;

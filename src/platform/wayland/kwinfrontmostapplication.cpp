@@ -268,6 +268,7 @@ void KWinFrontmostApplication::activated(
     if (!numeric || process < 0)
         return;
     const bool nothingFocused = process == 0 && windowId.isEmpty();
+    const PasteShortcut paste = pasteShortcutForProcess(process, resourceClass, resourceName);
     const QString name = resourceClass.isEmpty() ? resourceName : resourceClass;
     // Once per change of application, so that a delivery can be matched to the window it went to.
     if (!m_reported || nothingFocused != m_nothingFocused || process != m_app.pid || name != m_name) {
@@ -276,7 +277,7 @@ void KWinFrontmostApplication::activated(
         else
             Log(QStringLiteral("[Focus] KWin 报告当前窗口 · PID %1 · 类 %2 · 粘贴键 %3")
                     .arg(process)
-                    .arg(loggable(name), pasteKeys(pasteShortcutFor(resourceClass, resourceName))));
+                    .arg(loggable(name), pasteKeys(paste)));
     }
     m_reported = true;
     m_nothingFocused = nothingFocused;
@@ -285,7 +286,7 @@ void KWinFrontmostApplication::activated(
     m_app.pid = process;
     m_app.window = windowId.isEmpty() ? 0 : quint64(qHash(windowId)) | 1;
     m_app.isOwn = process > 0 && process == QCoreApplication::applicationPid();
-    m_app.paste = pasteShortcutFor(resourceClass, resourceName);
+    m_app.paste = paste;
 }
 
 std::optional<FrontmostApp> KWinFrontmostApplication::current()

@@ -113,6 +113,6 @@ FrontmostApp SwayFocusedWindow::toApp(qint64 ownPid) const
     app.pid = pid;
     app.window = id;
     app.isOwn = pid > 0 && pid == ownPid;
-    app.paste = pasteShortcutFor(appId, instance);
+    app.paste = pasteShortcutForProcess(pid, appId, instance);
     return app;
 }

@@ -67,16 +67,21 @@ void SwayFrontmostApplication::watch()
 
 void SwayFrontmostApplication::readEvents()
 {
-    if (!m_notifier)
-        return;
-    switch (m_events.drainEvents()) {
+    if (m_notifier)
+        take(m_events.drainEvents());
+}
+
+void SwayFrontmostApplication::take(SwayIpcConnection::Events events)
+{
+    switch (events) {
     case SwayIpcConnection::Events::None:
         return;
     case SwayIpcConnection::Events::Arrived:
         m_changed = true;
         return;
     case SwayIpcConnection::Events::Lost:
-        // Called from the notifier's own signal: it stops watching now and goes later, before the socket closes.
+        // Possibly called from the notifier's own signal: it stops watching now and goes later, before the socket
+        // closes.
         m_changed = true;
         m_notifier->setEnabled(false);
         m_notifier.release()->deleteLater();
@@ -91,6 +96,10 @@ std::optional<FrontmostApp> SwayFrontmostApplication::current()
     readEvents();
     watch();
     const bool fresh = m_haveAnswer && m_clock.uptimeMs() - m_answeredAtMs < answerLifetimeMs;
+    // The remembered answer holds only once sway has said that nothing changed up to this question: a focus change
+    // that reached sway before it is in the events that come ahead of the reply, so no key follows such a change.
+    if (m_notifier && !m_changed && fresh)
+        take(m_events.barrier());
     if (m_notifier && !m_changed && fresh)
         return m_answer;
     m_changed = false;

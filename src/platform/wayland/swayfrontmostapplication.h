@@ -12,8 +12,9 @@ class QSocketNotifier;
 // shortcut. When sway cannot be asked, the focus is unknown rather than absent.
 //
 // The tree is asked for again only when sway has sent a window or workspace event since the last answer, or when
-// that answer is older than answerLifetimeMs: asking is cheap then, even before every typed character. Events are
-// read as they come, so sway never has to hold them for us.
+// that answer is older than answerLifetimeMs; otherwise one small question on the event connection confirms the
+// remembered answer, cheap enough before every typed key. Events are read as they come, so sway never has to hold
+// them for us.
 class SwayFrontmostApplication final : public FrontmostApplication {
 public:
     static constexpr qint64 answerLifetimeMs = 500;
@@ -29,6 +30,7 @@ public:
 private:
     void watch();
     void readEvents();
+    void take(SwayIpcConnection::Events events);
     std::optional<FrontmostApp> ask();
     void noteFailure(const QString& reason);
 

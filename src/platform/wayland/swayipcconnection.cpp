@@ -55,6 +55,7 @@ void SwayIpcConnection::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_received.clear();
 }
 
 bool SwayIpcConnection::open()
@@ -168,24 +169,90 @@ bool SwayIpcConnection::subscribeTo(const QByteArray& events)
     return true;
 }
 
+bool SwayIpcConnection::takeMessages(int* events, bool* answered)
+{
+    while (m_received.size() >= headerSize) {
+        if (std::memcmp(m_received.constData(), magic, magicSize) != 0)
+            return false;
+        quint32 length = 0, type = 0;
+        std::memcpy(&length, m_received.constData() + magicSize, sizeof length);
+        std::memcpy(&type, m_received.constData() + magicSize + sizeof length, sizeof type);
+        if (length > maximumReplyBytes)
+            return false;
+        if (m_received.size() < headerSize + qsizetype(length))
+            return true;
+        m_received.remove(0, headerSize + qsizetype(length));
+        // Events have the high bit of their type set; anything else answers the one question asked.
+        if (type & 0x80000000u)
+            ++*events;
+        else if (type == getVersion)
+            *answered = true;
+    }
+    return true;
+}
+
 SwayIpcConnection::Events SwayIpcConnection::drainEvents()
 {
     if (m_fd < 0)
         return Events::Lost;
-    // Only whether anything came matters, so the bytes are not framed, only consumed.
-    bool arrived = false;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            arrived = true;
+            m_received.append(buffer, n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return arrived ? Events::Arrived : Events::None;
+            break;
         m_lastError = QStringLiteral("event connection closed");
+        return Events::Lost;
+    }
+    int events = 0;
+    bool answered = false;
+    if (!takeMessages(&events, &answered)) {
+        m_lastError = QStringLiteral("events not framed as expected");
+        return Events::Lost;
+    }
+    return events > 0 ? Events::Arrived : Events::None;
+}
+
+SwayIpcConnection::Events SwayIpcConnection::barrier()
+{
+    if (m_fd < 0)
+        return Events::Lost;
+    const QDeadlineTimer deadline(timeoutMs);
+    QByteArray question(magic, magicSize);
+    const quint32 length = 0;
+    const quint32 type = getVersion;
+    question.append(reinterpret_cast<const char*>(&length), sizeof length);
+    question.append(reinterpret_cast<const char*>(&type), sizeof type);
+    if (!writeAll(question, deadline.remainingTime())) {
+        m_lastError = QStringLiteral("request not sent");
+        return Events::Lost;
+    }
+    int events = 0;
+    bool answered = false;
+    char buffer[16384];
+    for (;;) {
+        if (!takeMessages(&events, &answered)) {
+            m_lastError = QStringLiteral("events not framed as expected");
+            return Events::Lost;
+        }
+        if (answered)
+            return events > 0 ? Events::Arrived : Events::None;
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            m_received.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(m_fd, POLLIN, deadline))
+            continue;
+        m_lastError = n == 0 ? QStringLiteral("event connection closed")
+                             : QStringLiteral("no reply within %1 ms").arg(timeoutMs);
         return Events::Lost;
     }
 }

@@ -26,13 +26,17 @@ public:
     std::optional<QByteArray> request(quint32 type, const QByteArray& payload = {});
     const QString& lastError() const { return m_lastError; }
 
-    // Subscribes this connection to the named events (a JSON list); true when sway accepted. From then on it is only
-    // watched, with drainEvents().
+    // Subscribes this connection to the named events (a JSON list); true when sway accepted. From then on it is
+    // watched with drainEvents() and questioned with barrier().
     bool subscribeTo(const QByteArray& events);
     enum class Events { None, Arrived, Lost };
     // Reads whatever events are waiting, without blocking, and says whether any were, or the connection is gone
     // (it is then left for the owner to close, after it stopped watching the socket).
     Events drainEvents();
+    // Asks sway a question on the subscribed connection and waits for the answer: sway answers after everything it
+    // received before the question, and its events come in order with the answer, so whatever sway did before,
+    // it has said so by then. Whether events came first, or Lost (the reason in lastError()).
+    Events barrier();
     // The socket to watch for events, or -1.
     int socket() const { return m_fd; }
     void close();
@@ -42,8 +46,12 @@ private:
     bool fail(const QString& reason);
     bool writeAll(const QByteArray& bytes, qint64 deadlineMs);
     bool readExactly(char* into, qsizetype count, qint64 deadlineMs);
+    // Takes the complete messages off the front of what was received; false when they are not sway's framing.
+    bool takeMessages(int* events, bool* answered);
 
     QString m_socketPath;
     int m_fd = -1;
     QString m_lastError;
+    // What came on a subscribed connection and is not yet a whole message.
+    QByteArray m_received;
 };

@@ -92,13 +92,13 @@ bool WaylandKeyboardSynthesizer::settled()
 
 bool WaylandKeyboardSynthesizer::tap(uint32_t key, const ContinueCheck& shouldContinue)
 {
+    // The check (which asks the compositor where the focus is) comes right before the key, and the key goes out as
+    // one down and up at once: nothing may stand between the answer and the key.
     if (!isValid() || !shouldContinue())
         return false;
     sendKey(key, true);
-    // A key left down would repeat in the client; a stopped run still lets go of what it pressed.
-    const bool posted = shouldContinue();
     sendKey(key, false);
-    return settled() && posted;
+    return settled();
 }
 
 bool WaylandKeyboardSynthesizer::beginText()
@@ -190,12 +190,11 @@ bool WaylandKeyboardSynthesizer::postPasteShortcut(PasteShortcut shortcut, const
         sendKey(modifier, true);
     sendModifiers(mask);
     sendKey(key, true);
-    const bool posted = shouldContinue();
     sendKey(key, false);
     for (auto it = modifierKeys.crbegin(); it != modifierKeys.crend(); ++it)
         sendKey(*it, false);
     sendModifiers(0);
-    return settled() && posted;
+    return settled();
 }
 
 bool WaylandKeyboardSynthesizer::modifiersHeld()

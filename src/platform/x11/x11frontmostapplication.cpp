@@ -174,11 +174,14 @@ std::optional<FrontmostApp> X11FrontmostApplication::lookUp(_XDisplay* display, 
     app.pid = processOf(display, window);
     app.isOwn = app.pid != 0 && app.pid == QCoreApplication::applicationPid();
     XClassHint hint { nullptr, nullptr };
+    QString instance, windowClass;
     if (XGetClassHint(display, window, &hint)) {
-        app.paste = pasteShortcutFor(QString::fromLocal8Bit(hint.res_name), QString::fromLocal8Bit(hint.res_class));
+        instance = QString::fromLocal8Bit(hint.res_name);
+        windowClass = QString::fromLocal8Bit(hint.res_class);
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
+    app.paste = pasteShortcutForProcess(app.pid, instance, windowClass);
     if (cache)
         *cache = Cached { asked, app, QDeadlineTimer(windowFactsLifetimeMs) };
     return app;

@@ -96,8 +96,8 @@ void DiagnosticsSettingsPage::updateReceipts()
     m_receiptsStatus->setText(problem.isEmpty() ? QStringLiteral("送达记录正常。") : problem);
     setTextColor(m_receiptsStatus,
         problem.isEmpty() ? secondaryColor(palette()) : statusColor(MainViewModel::StatusColor::Red, palette()));
-    // Only a journal that cannot be used is ever moved aside.
-    m_resetReceipts->setEnabled(!problem.isEmpty());
+    // Only a journal that cannot be read is ever moved aside.
+    m_resetReceipts->setEnabled(m_context.model && m_context.model->receiptsResetAvailable());
 }
 
 void DiagnosticsSettingsPage::showLog(const QString& text)

@@ -142,6 +142,12 @@ TEST_F(ModelRouting, TextPreviewCountsUserPerceivedCharacters)
     EXPECT_EQ(MainViewModel::textPreview(fifty), fifty);
     EXPECT_EQ(MainViewModel::textPreview(fifty + QStringLiteral("x")), fifty + QStringLiteral("..."));
     EXPECT_EQ(MainViewModel::textPreview(QString()), QString());
+    // Fifty characters that take more UTF-16 units than the preview first looks at, the fiftieth ending there.
+    const QString long49 = QStringLiteral("e\u0301\u0301\u0301").repeated(49);
+    const QString toned = QStringLiteral("👍🏽");
+    EXPECT_EQ(MainViewModel::textPreview(long49 + toned), long49 + toned);
+    EXPECT_EQ(MainViewModel::textPreview(long49 + toned + QStringLiteral("x")), long49 + toned + QStringLiteral("..."));
+    EXPECT_EQ(MainViewModel::textPreview(family.repeated(60)), family.repeated(50) + QStringLiteral("..."));
     EXPECT_EQ(MainViewModel::characterCount(family + QStringLiteral("e\u0301")), 2);
     EXPECT_EQ(MainViewModel::characterCount(QStringLiteral("a\r\nb")), 3);
 }

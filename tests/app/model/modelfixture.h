@@ -83,7 +83,7 @@ struct FakeTextDelivery final : TextDelivery {
     void setOnJournalProblemChanged(std::function<void()> callback) override { onProblemChanged = std::move(callback); }
     JournalReset resetJournal() override
     {
-        if (!problem)
+        if (!problem || !problem->needsReset)
             return JournalReset::NotNeeded;
         if (resetFails)
             return JournalReset::Failed;

@@ -5,11 +5,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +131,157 @@ TEST_F(TessoryLan, WithoutInputTheGateIsShownAndTextsFail)
     EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("[配对]")));
     EXPECT_TRUE(send(QStringLiteral("x"), QStringLiteral("E2E-N")).failed());
     EXPECT_EQ(tessory.terminate(), 0);
+}
+
+// A phone that was waiting for the desktop sends its texts the moment the port opens, possibly before the first
+// permission check has answered: they wait for the answer, and every one arrives, in order, once.
+TEST_F(TessoryLan, TextsSentTheMomentThePortOpensAllArrive)
+{
+    constexpr int starts = 4;
+    constexpr int texts = 30;
+    for (int run = 0; run < starts; ++run) {
+        SCOPED_TRACE(run);
+        TessoryHarness tessory(dir.filePath(QStringLiteral("early-%1").arg(run)));
+        QWebSocket phone;
+        QMap<QString, QString> acknowledged;
+        QObject::connect(&phone, &QWebSocket::textMessageReceived, [&](const QString& message) {
+            const QJsonObject data = QJsonDocument::fromJson(message.toUtf8()).object().value(u"data").toObject();
+            if (data.contains(u"status"))
+                acknowledged.insert(data.value(u"messageId").toString(), data.value(u"status").toString());
+        });
+        QByteArray expected;
+        QObject::connect(&phone, &QWebSocket::connected, [&] {
+            for (int i = 0; i < texts; ++i) {
+                const QString text = QStringLiteral("early %1.%2\n").arg(run).arg(i);
+                expected += text.toUtf8();
+                const QJsonObject message { { "version", "1.0" }, { "type", "text" },
+                    { "messageId", QStringLiteral("EARLY-%1-%2").arg(run).arg(i) }, { "timestamp", 0 },
+                    { "data", QJsonObject { { "text", text }, { "mode", "keyboard" } } } };
+                phone.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+            }
+        });
+        ASSERT_TRUE(tessory.start(arguments()));
+        const QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                if (phone.state() == QAbstractSocket::UnconnectedState)
+                    phone.open(url);
+                return phone.state() == QAbstractSocket::ConnectedState;
+            },
+            15000));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return acknowledged.size() == texts; }, 30000))
+            << acknowledged.size() << " acknowledged\n"
+            << tessory.errorText().toStdString();
+        EXPECT_EQ(acknowledged.values().count(QStringLiteral("delivered")), texts);
+        EXPECT_EQ(tessory.outputBytes(), expected);
+        EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("无合成按键权限")));
+        EXPECT_EQ(tessory.terminate(), 0);
+        // For the record: how many came before the answer (the log line says the permission was not yet granted).
+        std::printf("[ early ] start %d: %lld of %d texts arrived before the permission answer\n", run,
+            qlonglong(tessory.errorText().count(QStringLiteral("事件发送权限=false"))), texts);
+    }
+}
+
+// A small tmpfs of the test's own as the data folder, filled up and emptied again while tessory runs.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& path)
+        : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                        { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                            QStringLiteral("size=1m,mode=0700"), QStringLiteral("tmpfs"), path })
+            == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), { m_path });
+    }
+    bool isMounted() const { return m_mounted; }
+    // Writes a file until the file system says it is full.
+    bool fill()
+    {
+        const int fd = ::open(QFile::encodeName(filler_path()).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray chunk(4096, 'x');
+        while (::write(fd, chunk.constData(), size_t(chunk.size())) > 0) { }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    bool empty() { return QFile::remove(filler_path()); }
+
+private:
+    QString filler_path() const { return m_path + QStringLiteral("/filler"); }
+    QString m_path;
+    bool m_mounted = false;
+};
+
+// The disk that holds the receipts fills up and empties again while tessory runs: texts before, during and after,
+// each typed at most once, the status saying what is wrong and clearing by itself, no reset suggested, and a restart
+// that answers every id as the phone was told.
+TEST_F(TessoryLan, AFullDiskRefusesTextsWithIdsUntilSpaceReturnsThenRecoversByItself)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    SmallDisk disk(dir.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(disk.isMounted());
+    QProcessEnvironment env = TessoryHarness::environment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    // Ids long enough that every record needs pages of its own: tmpfs hands out whole pages, and a record that fits
+    // in the last one's free end would get through a full disk.
+    const auto id = [](const char* name) {
+        QString padded = QString::fromLatin1(name);
+        for (int i = 0; i < 120; ++i)
+            padded += QStringLiteral("a\u0301\u0302\u0303\u0304\u0305\u0306");
+        return padded;
+    };
+    const QString unwritable
+        = QStringLiteral("[状态] 送达记录: 送达记录暂时无法写入（无法写入：No space left on device）");
+    const QString healthy = QStringLiteral("[状态] 送达记录: 正常");
+
+    TessoryHarness tessory(dir.filePath(QStringLiteral("full")));
+    tessory.setEnvironment(env);
+    ASSERT_TRUE(tessory.start(arguments()));
+    ASSERT_TRUE(tessory.waitForError(listening)) << tessory.errorText().toStdString();
+    EXPECT_TRUE(send(QStringLiteral("before\n"), id("b"), QStringLiteral("keyboard")).delivered());
+
+    ASSERT_TRUE(disk.fill());
+    EXPECT_TRUE(send(QStringLiteral("during\n"), id("d"), QStringLiteral("keyboard")).failed());
+    EXPECT_TRUE(tessory.waitForError(unwritable)) << tessory.errorText().toStdString();
+    EXPECT_TRUE(send(QStringLiteral("during 2\n"), id("e"), QStringLiteral("keyboard")).failed());
+    // Known ids are answered from memory, texts without an id still go out.
+    EXPECT_TRUE(send(QStringLiteral("before\n"), id("b"), QStringLiteral("keyboard")).delivered());
+    EXPECT_EQ(
+        runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("--no-id"), QStringLiteral("--mode"),
+                     QStringLiteral("keyboard"), QStringLiteral("send"), QStringLiteral("no id\n") })
+            .exitCode,
+        0);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return tessory.outputBytes().endsWith("no id\n"); }));
+
+    ASSERT_TRUE(disk.empty());
+    EXPECT_TRUE(send(QStringLiteral("after\n"), id("a"), QStringLiteral("keyboard")).delivered());
+    EXPECT_TRUE(tessory.waitForError(healthy)) << tessory.errorText().toStdString();
+    EXPECT_TRUE(send(QStringLiteral("during\n"), id("d"), QStringLiteral("keyboard")).failed());
+    EXPECT_TRUE(send(QStringLiteral("before\n"), id("b"), QStringLiteral("keyboard")).delivered());
+    EXPECT_EQ(tessory.outputBytes(), QByteArray("before\nno id\nafter\n"));
+    EXPECT_EQ(tessory.errorText().count(QStringLiteral("送达记录无法写入")), 1);
+    EXPECT_EQ(tessory.errorText().count(QStringLiteral("送达记录已恢复写入")), 1);
+    EXPECT_FALSE(tessory.errorText().contains(QStringLiteral("--reset-receipts")));
+    EXPECT_EQ(tessory.terminate(), 0);
+
+    TessoryHarness again(dir.filePath(QStringLiteral("again")));
+    again.setEnvironment(env);
+    ASSERT_TRUE(again.start(arguments()));
+    ASSERT_TRUE(again.waitForError(listening)) << again.errorText().toStdString();
+    EXPECT_TRUE(send(QStringLiteral("before\n"), id("b"), QStringLiteral("keyboard")).delivered());
+    EXPECT_TRUE(send(QStringLiteral("after\n"), id("a"), QStringLiteral("keyboard")).delivered());
+    EXPECT_TRUE(send(QStringLiteral("during\n"), id("d"), QStringLiteral("keyboard")).failed());
+    EXPECT_TRUE(again.outputBytes().isEmpty());
+    EXPECT_EQ(again.terminate(), 0);
 }
 
 // The restart hand-off (SIGUSR2, as the permission gate's restart button) between real processes.

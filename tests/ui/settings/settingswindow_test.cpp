@@ -210,6 +210,17 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsPageTest,
                 f.delivery->onProblemChanged();
             },
             { "送达记录", "送达记录不可用（文件已损坏）" }, { { "settings-reset-receipts", true } } },
+        PageCase { "diagnostics_receipts_unwritable", SettingsPage::Diagnostics,
+            [](SettingsFixture& f) {
+                f.model();
+                f.delivery->problem = TextDelivery::JournalProblem {
+                    QStringLiteral("/home/u/.local/share/Tessory/delivery-receipts.log"),
+                    QStringLiteral("无法写入：No space left on device"), false
+                };
+                f.delivery->onProblemChanged();
+            },
+            { "送达记录", "送达记录暂时无法写入（无法写入：No space left on device）", "能写入后自动恢复" },
+            { { "settings-reset-receipts", false } } },
         PageCase { "diagnostics_healthy_receipts", SettingsPage::Diagnostics, nullptr, { "送达记录正常。" },
             { { "settings-reset-receipts", false } } },
         PageCase { "diagnostics_with_log", SettingsPage::Diagnostics,
