@@ -25,7 +25,7 @@ struct LocalWebSocketCallbacks {
     std::function<void(LanSessionRef session)> onSessionEnded;
     // Main thread: the phone's device_info as it gave it ("未知设备" for a missing name).
     std::function<void(LanSessionRef session, QString name, QString manufacturer, QString model)> onPhoneIdentity;
-    // Work thread.
+    // Main thread, in order with the session's identity and texts.
     std::function<void(LanSessionRef session, InputPreviewMessage message)> onInputPreview;
     // Main thread.
     std::function<void(LanSessionRef session, QByteArray image)> onImageReceived;

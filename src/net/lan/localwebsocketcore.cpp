@@ -316,8 +316,10 @@ void LocalWebSocketCore::handleMessage(ClientSession* session, const QByteArray&
         return;
     }
     case LanMessage::Kind::InputPreview:
-        if (m_callbacks.onInputPreview)
-            m_callbacks.onInputPreview(session->ref(), *message.preview);
+        // Through the main thread like everything else a session brings, so that a preview is judged after the
+        // device_info that came before it.
+        if (auto callback = m_callbacks.onInputPreview)
+            postToMain([callback, ref = session->ref(), preview = *message.preview] { callback(ref, preview); });
         return;
     case LanMessage::Kind::Text:
         deliverText(session, message);

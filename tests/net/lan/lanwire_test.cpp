@@ -193,9 +193,9 @@ TEST_F(LanServerTest, CallbacksRunOnTheThreadsTheCoordinatorExpects)
     QStringList main;
     for (const QString& entry : recorder->threadLog())
         (entry.endsWith(QStringLiteral(":work")) ? work : main) << entry;
-    EXPECT_EQ(work,
-        QStringList({ "state:work", "listening:work", "state:work", "state:work", "info:work", "preview #1:work" }));
-    EXPECT_EQ(main, QStringList({ "started:main", "info:main", "identity:main", "image:main", "text:main" }));
+    EXPECT_EQ(work, QStringList({ "state:work", "listening:work", "state:work", "state:work", "info:work" }));
+    EXPECT_EQ(main,
+        QStringList({ "started:main", "preview #1:main", "info:main", "identity:main", "image:main", "text:main" }));
     EXPECT_EQ(
         recorder->sessionEvents(), QStringList({ "started #1 127.0.0.1", "identity #1 Pixel|Acme|P1", "image #1" }));
     EXPECT_EQ(recorder->texts().at(0).session.id, 1u);
