@@ -231,6 +231,14 @@ int main(int argc, char** argv)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     const QString journalDirectory = root.filePath(QStringLiteral("XDG_DATA_HOME/Tessory"));
     QDir().mkpath(journalDirectory);
+    // The phone is one the user allowed before, as every phone that types is.
+    QFile trusted(journalDirectory + QStringLiteral("/trusted-phones.json"));
+    if (!trusted.open(QIODevice::WriteOnly)
+        || trusted.write(R"({"version":1,"phones":[{"transport":"lan","name":"bench-phone","trustedAt":)"
+                         R"("2026-01-01T00:00:00.000Z","lastSeen":"2026-01-01T00:00:00.000Z"}]})")
+            < 0)
+        return 1;
+    trusted.close();
 
     quint16 port = 0;
     {
@@ -259,7 +267,7 @@ int main(int argc, char** argv)
             QThread::msleep(20);
     }
     RawWebSocket& phone = *phoneSocket;
-    if (!connected) {
+    if (!connected || !phone.sendText(R"({"type":"device_info","data":{"deviceName":"bench-phone"}})", true)) {
         std::fprintf(stderr, "no greeting from tessory\n");
         tessory.kill();
         return 1;
