@@ -1,9 +1,11 @@
 #include "ui/pairingview.h"
 
 #include "app/model/mainviewmodel.h"
+#include "app/model/phonetrust.h"
 #include "ui/connectionface.h"
 #include "ui/lannoticeview.h"
 #include "ui/permissiongatetexts.h"
+#include "ui/phonerequestview.h"
 #include "ui/qrcodebutton.h"
 #include "ui/statusblock.h"
 #include "ui/statuspalette.h"
@@ -22,6 +24,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     , m_waylandNote(new QLabel(PermissionGateTexts::waylandNote(), this))
     , m_refresh(new QToolButton(this))
     , m_settings(new QToolButton(this))
+    , m_request(new PhoneRequestView(model.phoneTrust(), this))
     , m_storage(new StorageNoticeView(this))
     , m_notice(new LanNoticeView(this))
     , m_code(new QrCodeButton(this))
@@ -56,6 +59,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     column->setContentsMargins(16, 8, 16, 16);
     column->setSpacing(8);
     column->addLayout(toolbar);
+    column->addWidget(m_request);
     column->addWidget(m_storage);
     column->addWidget(m_notice);
     column->addWidget(m_code, 1);
@@ -67,6 +71,8 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     connect(m_settings, &QToolButton::clicked, this, &PairingView::settingsRequested);
     connect(m_notice, &LanNoticeView::clicked, &m_model, &MainViewModel::repairLanPairing);
     connect(m_notice, &LanNoticeView::dismissRequested, this, [this] { m_model.setShowLanEnvironmentNotice(false); });
+    connect(m_status, &StatusBlock::resumeRequested, this, [this] { m_model.phoneTrust().setPaused(false); });
+    connect(&m_model.phoneTrust(), &PhoneTrust::pausedChanged, this, &PairingView::updateStatus);
 
     const auto follow = [this] {
         m_notice->setVisible(m_model.showLanEnvironmentNotice());
@@ -89,12 +95,17 @@ int PairingView::fitNotices(int viewWidth)
 {
     const int spacing = layout()->spacing();
     const QMargins margins = layout()->contentsMargins();
+    const int inner = viewWidth - margins.left() - margins.right();
     int extra = 0;
+    if (m_model.phoneTrust().hasPendingRequest()) {
+        m_request->setFixedHeight(m_request->heightForWidth(inner));
+        extra += m_request->height() + spacing;
+    }
     if (m_model.showLanEnvironmentNotice())
         extra += LanNoticeView::noticeHeight + spacing;
     if (!m_model.storageWarning().isEmpty()) {
         // Exactly as tall as its wrapped lines: the window is sized from this, so the code keeps its size.
-        m_storage->setFixedHeight(m_storage->heightForWidth(viewWidth - margins.left() - margins.right()));
+        m_storage->setFixedHeight(m_storage->heightForWidth(inner));
         extra += m_storage->height() + spacing;
     }
     return extra;
@@ -107,8 +118,14 @@ void PairingView::setWaylandSession(bool wayland)
 
 void PairingView::updateStatus()
 {
-    const ConnectionFace::Face face
-        = ConnectionFace::from(m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine());
+    const PhoneTrust& trust = m_model.phoneTrust();
+    const ConnectionFace::Face face = ConnectionFace::from(
+        m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine(), trust.isPaused());
+    if (face == ConnectionFace::Paused) {
+        m_status->setStatus(
+            face, MainViewModel::StatusColor::Yellow, trust.pausedStatusText() + u'\n' + m_model.phoneStatusText());
+        return;
+    }
     // The listener's line names the port and how to pick another one.
     m_status->setStatus(face, m_model.phoneStatusColor(),
         face == ConnectionFace::LanUnavailable ? m_model.listenLine() : m_model.phoneStatusText());

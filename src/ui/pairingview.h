@@ -4,14 +4,15 @@
 
 class LanNoticeView;
 class MainViewModel;
+class PhoneRequestView;
 class QrCodeButton;
 class QLabel;
 class QToolButton;
 class StatusBlock;
 class StorageNoticeView;
 
-// The face shown once typing is possible: toolbar, the storage and new-network notices, the pairing code and the
-// connection status, all following the model.
+// The face shown once typing is possible: toolbar, a new phone's request, the storage and new-network notices, the
+// pairing code and the connection status, all following the model.
 class PairingView : public QWidget {
     Q_OBJECT
 public:
@@ -21,6 +22,7 @@ public:
     QToolButton* settingsButton() const { return m_settings; }
     LanNoticeView* lanNotice() const { return m_notice; }
     StorageNoticeView* storageNotice() const { return m_storage; }
+    PhoneRequestView* phoneRequest() const { return m_request; }
     QrCodeButton* codeButton() const { return m_code; }
     StatusBlock* statusBlock() const { return m_status; }
     // In a Wayland session the toolbar says that only X11 windows receive text.
@@ -44,6 +46,7 @@ private:
     QLabel* m_waylandNote;
     QToolButton* m_refresh;
     QToolButton* m_settings;
+    PhoneRequestView* m_request;
     StorageNoticeView* m_storage;
     LanNoticeView* m_notice;
     QrCodeButton* m_code;

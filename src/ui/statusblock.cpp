@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 StatusBlock::StatusBlock(QWidget* parent)
@@ -15,6 +16,7 @@ StatusBlock::StatusBlock(QWidget* parent)
     , m_icon(new QLabel(this))
     , m_title(new QLabel(this))
     , m_subtitle(new QLabel(this))
+    , m_resume(new QPushButton(QStringLiteral("恢复"), this))
 {
     setFixedHeight(blockHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -27,6 +29,12 @@ StatusBlock::StatusBlock(QWidget* parent)
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPixelSize(13);
     m_subtitle->setFont(subtitleFont);
+    m_resume->setObjectName(QStringLiteral("resume-input"));
+    m_resume->setAccessibleName(QStringLiteral("恢复输入"));
+    m_resume->setToolTip(QStringLiteral("恢复输入"));
+    m_resume->setAutoDefault(false);
+    m_resume->hide();
+    connect(m_resume, &QPushButton::clicked, this, &StatusBlock::resumeRequested);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
@@ -40,6 +48,7 @@ StatusBlock::StatusBlock(QWidget* parent)
     row->setSpacing(10);
     row->addWidget(m_icon);
     row->addLayout(lines, 1);
+    row->addWidget(m_resume);
     restyle();
 }
 
@@ -50,6 +59,7 @@ void StatusBlock::setStatus(ConnectionFace::Face face, MainViewModel::StatusColo
     setToolTip(detail);
     setAccessibleName(title());
     setAccessibleDescription(detail);
+    m_resume->setVisible(face == ConnectionFace::Paused);
     restyle();
 }
 

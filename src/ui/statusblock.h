@@ -6,8 +6,10 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
-// The connection status under the code: an icon and two lines on a rounded tint of the status colour.
+// The connection status under the code: an icon and two lines on a rounded tint of the status colour; while input
+// is paused, a button that resumes it.
 class StatusBlock : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +24,10 @@ public:
     QString subtitle() const;
     // The tint behind the block on the current palette.
     QColor backgroundColour() const;
+    QPushButton* resumeButton() const { return m_resume; }
+
+Q_SIGNALS:
+    void resumeRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,4 +41,5 @@ private:
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_subtitle;
+    QPushButton* m_resume;
 };
