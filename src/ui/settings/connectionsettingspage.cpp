@@ -1,8 +1,11 @@
 #include "ui/settings/connectionsettingspage.h"
 
 #include "app/model/mainviewmodel.h"
+#include "app/model/phonetrust.h"
 #include "config/appconfig.h"
 #include "pairing/lanaddressdiscovery.h"
+#include "ui/phonerequestview.h"
+#include "ui/settings/phonetrustsection.h"
 #include "ui/settings/settingsstyle.h"
 
 #include <QButtonGroup>
@@ -25,6 +28,10 @@ ConnectionSettingsPage::ConnectionSettingsPage(const SettingsContext& context, Q
     , m_earlierSelection(std::move(picked))
 {
     auto* layout = new QVBoxLayout(this);
+    if (MainViewModel* model = m_context.model) {
+        m_request = new PhoneRequestView(model->phoneTrust(), this);
+        layout->addWidget(m_request);
+    }
 
     auto* header = new QHBoxLayout;
     header->addWidget(heading(QStringLiteral("二维码中的网络地址"), this));
@@ -58,7 +65,8 @@ ConnectionSettingsPage::ConnectionSettingsPage(const SettingsContext& context, Q
     m_cloud->setChecked(context.config->cloudEnabled());
     layout->addWidget(m_cloud);
     layout->addWidget(caption(QStringLiteral("通过服务器连接不在同一局域网的设备。"), this));
-    auto* warning = new QLabel(QStringLiteral("现有云中继缺少配对鉴权。请仅连接可信服务器，局域网也须可信。"), this);
+    auto* warning = new QLabel(PhoneTrust::relayNotice(), this);
+    warning->setObjectName(QStringLiteral("settings-relay-notice"));
     warning->setWordWrap(true);
     setTextColor(warning, statusColor(MainViewModel::StatusColor::Yellow, palette()));
     layout->addWidget(warning);
@@ -91,6 +99,12 @@ ConnectionSettingsPage::ConnectionSettingsPage(const SettingsContext& context, Q
         if (m_customURLError->isVisible())
             validateCustomServerURL();
     });
+
+    if (MainViewModel* model = m_context.model) {
+        layout->addSpacing(8);
+        m_trust = new PhoneTrustSection(model->phoneTrust(), this);
+        layout->addWidget(m_trust);
+    }
 
     layout->addSpacing(8);
     layout->addWidget(heading(QStringLiteral("连接详情"), this));
@@ -161,6 +175,12 @@ bool ConnectionSettingsPage::validateCustomServerURL()
     m_customURLError->setText(error.value_or(QString()));
     m_customURLError->setVisible(error.has_value());
     return !error;
+}
+
+void ConnectionSettingsPage::applyPhoneTrust()
+{
+    if (m_trust)
+        m_trust->apply();
 }
 
 void ConnectionSettingsPage::selectAll()

@@ -114,6 +114,7 @@ void SettingsWindow::save()
         config.setCustomServerURL(m_connection->customServerURL());
     // A changed relay address needs a new connection; the same one is kept as it is.
     const bool restartRelay = config.serverURL() != m_sessionServerURL;
+    m_connection->applyPhoneTrust();
     if (m_context.model)
         m_context.model->applySettings(addresses, m_connection->cloudEnabled(), restartRelay);
     close();
