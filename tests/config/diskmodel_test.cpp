@@ -30,17 +30,20 @@ TEST(DiskModel, DecodesTheFileFormat)
          }) },
         { "every member",
             R"({"serverMode":"production","customServerURL":" ws://x ","autoStart":true,"selectedIPs":["10.0.0.2"],)"
-            R"("cloudEnabled":false,"didAcknowledgeTrayReminder":true,"hasReviewedLoginStartup":true,"typeKeys":true})",
+            R"("cloudEnabled":false,"didAcknowledgeTrayReminder":true,"hasReviewedLoginStartup":true,"typeKeys":true,)"
+            R"("requirePhoneApproval":false})",
             model([](DiskModel& m) {
                 m.customServerURL = QStringLiteral(" ws://x ");
                 m.selectedIPs = QStringList { QStringLiteral("10.0.0.2") };
                 m.didAcknowledgeTrayReminder = true;
                 m.hasReviewedLoginStartup = true;
                 m.typeKeys = true;
+                m.requirePhoneApproval = false;
             }) },
         { "nulls count as absent where allowed",
             R"({"serverMode":"production","autoStart":true,"customServerURL":null,"selectedIPs":null,)"
-            R"("didAcknowledgeTrayReminder":null,"hasReviewedLoginStartup":null,"cloudEnabled":false,"typeKeys":null})",
+            R"("didAcknowledgeTrayReminder":null,"hasReviewedLoginStartup":null,"cloudEnabled":false,"typeKeys":null,)"
+            R"("requirePhoneApproval":null})",
             DiskModel {} },
         { "unknown members are ignored", R"({"serverMode":"production","autoStart":true,"cloudEnabled":false,"x":[1]})",
             DiskModel {} },
@@ -57,6 +60,7 @@ TEST(DiskModel, DecodesTheFileFormat)
         { "customServerURL as number", R"({"serverMode":"local","autoStart":true,"customServerURL":1})", std::nullopt },
         { "selectedIPs holding a number", R"({"serverMode":"local","autoStart":true,"selectedIPs":["a",1]})",
             std::nullopt },
+        { "approval as text", R"({"serverMode":"local","autoStart":true,"requirePhoneApproval":"no"})", std::nullopt },
         { "acknowledgement flag as number", R"({"serverMode":"local","autoStart":true,"didAcknowledgeTrayReminder":0})",
             std::nullopt },
         { "top level array", R"([{"serverMode":"local","autoStart":true}])", std::nullopt },
@@ -93,6 +97,7 @@ TEST(DiskModel, EncodesAlwaysWrittenMembersAndOptionalOnesOnlyWhenPresent)
     full.customServerURL = QStringLiteral("ws://relay");
     full.selectedIPs = QStringList {};
     full.typeKeys = false;
+    full.requirePhoneApproval = true;
     const QByteArray encoded = full.encode();
     EXPECT_FALSE(encoded.contains('\n'));
     EXPECT_EQ(DiskModel::decode(encoded, nullptr), full);

@@ -77,12 +77,12 @@ MainViewModel::~MainViewModel()
 {
     // The journal may still report while it closes, after this object's fields are gone.
     m_textInput->setOnJournalProblemChanged({});
+    // What still waits for the user is answered while the transports that carry the answers are still here.
+    m_trust.reset();
     // The services go first: their threads may still post work here until they are stopped.
     m_relay.reset();
     m_localServer.reset();
     m_lanAddressPollTimer.reset();
-    // What still waits for the user is answered before the delivery service that would have typed it goes.
-    m_trust.reset();
 }
 
 void MainViewModel::setShowLanEnvironmentNotice(bool value)

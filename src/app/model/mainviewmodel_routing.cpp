@@ -147,7 +147,7 @@ void MainViewModel::handleRelayText(const QString& json, const QString& fromDevi
     QPointer<MainViewModel> self(this);
     const QString messageId = payload.messageId;
     DeliveryCompletion acknowledge = [self, messageId, fromDeviceId](bool delivered) {
-        if (self)
+        if (self && self->m_relay)
             self->m_relay->sendDeliveryAck(messageId, delivered, fromDeviceId);
     };
     if (auto admitted = m_trust->admitText(

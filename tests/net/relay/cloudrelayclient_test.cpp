@@ -289,3 +289,33 @@ TEST(CloudRelayClientSchedule, DoublesFromTwoSecondsUpToThirtyTwo)
 }
 
 } // namespace
+
+namespace {
+
+// A relay that holds this session under another desktop's key closes with 4004: the client says so once, keeps
+// its schedule, and never names the key.
+TEST_F(CloudRelayClientTest, ARefusedKeyIsReportedWithTheRelaysReasonAndTheScheduleGoesOn)
+{
+    LogTap log;
+    QStringList refusals;
+    client->setOnKeyRefused([&](const QString& reason) { refusals << reason; });
+    FakeRelayTask* task = startAndOpen();
+    task->close(CloudRelayClient::keyRefusedCloseCode, QStringLiteral("desktop key mismatch\n[Relay] 已连接"));
+    TestSupport::drainEvents();
+    EXPECT_EQ(refusals, QStringList({ QStringLiteral("desktop key mismatch [Relay] 已连接") }));
+    EXPECT_EQ(takeStates(), QList<S>({ S::Disconnected }));
+    EXPECT_EQ(log.count(QStringLiteral("[Relay] 关闭 code=4004")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[Relay] 中继拒绝了本机密钥: desktop key mismatch [Relay] 已连接")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")), 1);
+    EXPECT_FALSE(LogBuffer::shared().text().contains(config->relayDesktopKey()));
+
+    // Another close code is no refusal.
+    clock.advance(2000);
+    FakeRelayTask* second = tasks.waitFor(2);
+    second->open();
+    second->close(1006);
+    TestSupport::drainEvents();
+    EXPECT_EQ(refusals.size(), 1);
+}
+
+} // namespace

@@ -133,6 +133,8 @@ TEST_F(CloudRelayMessagesTest, ForwardsTheMatchedPhonesPayloadsUnchangedInOrder)
     EXPECT_EQ(takeTexts(),
         QStringList({ textMessage, RelayTestSupport::compact(json(textMessage)), QStringLiteral("[1,2]"),
             QStringLiteral("not json at all"), QStringLiteral("二进制"), QStringLiteral("last") }));
+    // Each comes with its sender, which the coordinator asks about.
+    EXPECT_EQ(senders, QStringList(6, QStringLiteral("phone-a")));
     takeSent();
     EXPECT_TRUE(takeSent().isEmpty());
 }
@@ -228,6 +230,15 @@ TEST_F(CloudRelayMessagesTest, AcknowledgementsGoToThePhoneMatchedWhenSent)
         QJsonObject({ { "messageId", "M1" }, { "status", "delivered" }, { "error", "" } }));
     EXPECT_EQ(inner(sent[1]).value(QStringLiteral("data")).toObject(),
         QJsonObject({ { "messageId", "M2" }, { "status", "failed" }, { "error", "input_failed" } }));
+
+    // An answer meant for another phone than the one matched now goes nowhere.
+    client->sendDeliveryAck(QStringLiteral("M4"), true, QStringLiteral("phone-b"));
+    client->sendDeliveryAck(QStringLiteral("M5"), true, QStringLiteral("phone-a"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sent().size() >= m_seen + 1; }));
+    const QStringList targeted = takeSent();
+    ASSERT_EQ(targeted.size(), 1);
+    EXPECT_EQ(inner(targeted[0]).value(QStringLiteral("data")).toObject().value(QStringLiteral("messageId")),
+        QStringLiteral("M5"));
 
     RelayTestSupport::LogTap log;
     task->failSends(QStringLiteral("Broken pipe"));

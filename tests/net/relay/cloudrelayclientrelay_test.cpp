@@ -307,8 +307,10 @@ TEST(CloudRelayWire, ABaseEndingInASlashRequestsAPathWithTwoSlashes)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return server.hasPendingConnections(); }));
     QTcpSocket* socket = server.nextPendingConnection();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return socket->canReadLine(); }));
+    // The desktop's key goes last, and only there.
     EXPECT_EQ(socket->readLine().trimmed(),
-        "GET //ws/relay?deviceId=pc%2Ba%26b%3Dc&deviceType=pc&sessionId=pc%2Ba%26b%3Dc HTTP/1.1");
+        "GET //ws/relay?deviceId=pc%2Ba%26b%3Dc&deviceType=pc&sessionId=pc%2Ba%26b%3Dc&desktopKey="
+            + config->relayDesktopKey().toLatin1() + " HTTP/1.1");
 }
 
 } // namespace
