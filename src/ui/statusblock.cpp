@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 StatusBlock::StatusBlock(QWidget* parent)
@@ -16,7 +16,7 @@ StatusBlock::StatusBlock(QWidget* parent)
     , m_icon(new QLabel(this))
     , m_title(new QLabel(this))
     , m_subtitle(new QLabel(this))
-    , m_resume(new QPushButton(QStringLiteral("恢复"), this))
+    , m_resume(new QToolButton(this))
 {
     setFixedHeight(blockHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -29,12 +29,13 @@ StatusBlock::StatusBlock(QWidget* parent)
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPixelSize(13);
     m_subtitle->setFont(subtitleFont);
+    // As narrow as its word, so that the lines beside it keep their room.
+    m_resume->setText(QStringLiteral("恢复"));
     m_resume->setObjectName(QStringLiteral("resume-input"));
     m_resume->setAccessibleName(QStringLiteral("恢复输入"));
     m_resume->setToolTip(QStringLiteral("恢复输入"));
-    m_resume->setAutoDefault(false);
     m_resume->hide();
-    connect(m_resume, &QPushButton::clicked, this, &StatusBlock::resumeRequested);
+    connect(m_resume, &QToolButton::clicked, this, &StatusBlock::resumeRequested);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
@@ -71,6 +72,15 @@ QString StatusBlock::title() const
 QString StatusBlock::subtitle() const
 {
     return ConnectionFace::subtitle(m_face);
+}
+
+bool StatusBlock::textFits() const
+{
+    for (const QLabel* line : { m_title, m_subtitle }) {
+        if (line->width() < line->sizeHint().width())
+            return false;
+    }
+    return true;
 }
 
 QColor StatusBlock::backgroundColour() const

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 class QLabel;
-class QPushButton;
+class QToolButton;
 
 // The connection status under the code: an icon and two lines on a rounded tint of the status colour; while input
 // is paused, a button that resumes it.
@@ -24,7 +24,9 @@ public:
     QString subtitle() const;
     // The tint behind the block on the current palette.
     QColor backgroundColour() const;
-    QPushButton* resumeButton() const { return m_resume; }
+    QToolButton* resumeButton() const { return m_resume; }
+    // Whether both lines show whole as laid out now.
+    bool textFits() const;
 
 Q_SIGNALS:
     void resumeRequested();
@@ -41,5 +43,5 @@ private:
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_subtitle;
-    QPushButton* m_resume;
+    QToolButton* m_resume;
 };

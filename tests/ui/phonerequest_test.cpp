@@ -9,6 +9,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -311,6 +312,7 @@ TEST_F(PhoneRequestTest, PausedInputIsSaidInTheStatusBlockAndResumedFromIt)
     EXPECT_EQ(block->subtitle(), QStringLiteral("手机发来的文字不会输入"));
     EXPECT_TRUE(block->toolTip().startsWith(trust().pausedStatusText()));
     EXPECT_TRUE(block->resumeButton()->isVisible());
+    EXPECT_TRUE(block->textFits());
     // Paused wins over a connected phone, and nothing asks meanwhile.
     lan->callbacks.onConnectionState(LanServer::State::Connected);
     connect(stranger, pixel);
