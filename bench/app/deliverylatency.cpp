@@ -177,6 +177,15 @@ int main(int argc, char** argv)
         qputenv(name, path.toLocal8Bit());
     }
     const QString journalDirectory = root.filePath(QStringLiteral("XDG_DATA_HOME/Tessory"));
+    // The phone is one the user allowed before: what is measured is a trusted phone's text.
+    QDir().mkpath(journalDirectory);
+    QFile trusted(journalDirectory + QStringLiteral("/trusted-phones.json"));
+    if (!trusted.open(QIODevice::WriteOnly)
+        || trusted.write(R"({"version":1,"phones":[{"transport":"lan","name":"bench-phone","trustedAt":)"
+                         R"("2026-01-01T00:00:00.000Z","lastSeen":"2026-01-01T00:00:00.000Z"}]})")
+            < 0)
+        return 1;
+    trusted.close();
     const QString snapshot = journalDirectory + QStringLiteral("/delivery-receipts.json");
     const QString log = journalDirectory + QStringLiteral("/delivery-receipts.log");
     const QString scratch = journalDirectory + QStringLiteral("/scratch.log");
@@ -215,9 +224,10 @@ int main(int argc, char** argv)
     QObject::connect(&phone, &QWebSocket::textMessageReceived, [&](const QString& text) {
         const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
         const QString type = message.value(QStringLiteral("type")).toString();
-        if (type == QLatin1String("greeting"))
+        if (type == QLatin1String("greeting")) {
             ++greetings;
-        else if (type == QLatin1String("delivery_ack"))
+            phone.sendTextMessage(QStringLiteral(R"({"type":"device_info","data":{"deviceName":"bench-phone"}})"));
+        } else if (type == QLatin1String("delivery_ack"))
             lastAck = message.value(QStringLiteral("data")).toObject().value(QStringLiteral("messageId")).toString();
     });
     const bool connected = waitFor([&] {

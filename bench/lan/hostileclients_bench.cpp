@@ -120,6 +120,8 @@ public:
         DiskModel model;
         model.cloudEnabled = true;
         model.customServerURL = relayUrl;
+        // What is measured is what hostile clients cost, not who may type: the benchmark's phones type at once.
+        model.requirePhoneApproval = false;
         QDir().mkpath(m_root.filePath("XDG_CONFIG_HOME/ParluneMac"));
         QFile config(m_root.filePath("XDG_CONFIG_HOME/ParluneMac/config.json"));
         if (!config.open(QIODevice::WriteOnly) || config.write(model.encode()) < 0)
@@ -300,9 +302,9 @@ void hugeIdScenario(const char* path, qint64 idCharacters, const std::function<v
     std::printf("messageId of %lld characters over the %s: %s after %.2f s (with the upload); tessory peak "
                 "%.1f MB (%.1f MB before); other phone's round trip meanwhile: %zu texts, median %.2f ms, max %.2f ms "
                 "(before: median %.2f ms, max %.2f ms)\n",
-        qlonglong(idCharacters), path, done ? "refused" : "still not refused", refusedAfter, double(tessory.peakKb()) / 1024.0, double(baselineKb) / 1024.0,
-        during.size(), percentile(during, 0.5), percentile(during, 1.0), percentile(before, 0.5),
-        percentile(before, 1.0));
+        qlonglong(idCharacters), path, done ? "refused" : "still not refused", refusedAfter,
+        double(tessory.peakKb()) / 1024.0, double(baselineKb) / 1024.0, during.size(), percentile(during, 0.5),
+        percentile(during, 1.0), percentile(before, 0.5), percentile(before, 1.0));
     std::fflush(stdout);
 }
 

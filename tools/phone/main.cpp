@@ -15,7 +15,8 @@ namespace {
 std::unique_ptr<PhoneTransport> makeTransport(const PhoneOptions& options)
 {
     if (options.relayUrl)
-        return std::make_unique<RelayTransport>(*options.relayUrl, options.desktopId, options.phoneId);
+        return std::make_unique<RelayTransport>(*options.relayUrl, options.desktopId, options.phoneId,
+            options.deviceName.value_or(QStringLiteral("tessory-phone")));
     return std::make_unique<LanTransport>(options.host, options.port);
 }
 

@@ -38,6 +38,10 @@ QList<QCommandLineOption> optionList()
             QStringLiteral("ID") },
         { QStringLiteral("phone-id"), QStringLiteral("This phone's relay device id (default: a fresh one)."),
             QStringLiteral("ID") },
+        { QStringLiteral("name"),
+            QStringLiteral("Describe this phone as NAME (maker Tessory, model simulator) before anything else, as a "
+                           "phone the desktop may already trust."),
+            QStringLiteral("NAME") },
         { { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Print this help and exit.") },
     };
 }
@@ -185,6 +189,8 @@ std::optional<PhoneOptions> PhoneOptions::parse(const QStringList& arguments, QS
         }
     }
     options.stats = parser.isSet(QStringLiteral("stats"));
+    if (parser.isSet(QStringLiteral("name")))
+        options.deviceName = parser.value(QStringLiteral("name"));
     if (parser.isSet(QStringLiteral("relay"))) {
         options.relayUrl = relayBase(parser.value(QStringLiteral("relay")), error);
         if (!options.relayUrl)

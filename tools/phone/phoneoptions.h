@@ -21,6 +21,9 @@ struct PhoneOptions {
     std::optional<QString> relayUrl;
     QString desktopId;
     QString phoneId;
+    // Describe the phone with a device_info of this name first (on the LAN; through the relay it names the phone's
+    // announcement), as a phone does that the desktop should recognise.
+    std::optional<QString> deviceName;
 
     std::optional<QString> mode;
     bool enter = false;

@@ -28,6 +28,13 @@ QByteArray envelope(const QString& type, const QJsonObject& data, const QString&
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
+QByteArray deviceInfo(const QString& name)
+{
+    return envelope(QStringLiteral("device_info"),
+        { { QStringLiteral("deviceName"), name }, { QStringLiteral("manufacturer"), QStringLiteral("Tessory") },
+            { QStringLiteral("model"), QStringLiteral("simulator") } });
+}
+
 QString freshId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -88,6 +95,9 @@ void PhoneSession::armTimeout()
 
 void PhoneSession::onReady()
 {
+    // A phone that describes itself does so first; over the relay the announcement already carries the name.
+    if (m_options.deviceName && !m_options.relayUrl && m_options.command != PhoneOptions::Command::DeviceInfo)
+        m_transport->send(deviceInfo(*m_options.deviceName));
     switch (m_options.command) {
     case PhoneOptions::Command::Send:
         sendNextText();
@@ -134,10 +144,7 @@ void PhoneSession::onReady()
         return;
     }
     case PhoneOptions::Command::DeviceInfo:
-        sendAndClose({ envelope(QStringLiteral("device_info"),
-            { { QStringLiteral("deviceName"), QStringLiteral("tessory-phone") },
-                { QStringLiteral("manufacturer"), QStringLiteral("Tessory") },
-                { QStringLiteral("model"), QStringLiteral("simulator") } }) });
+        sendAndClose({ deviceInfo(m_options.deviceName.value_or(QStringLiteral("tessory-phone"))) });
         return;
     case PhoneOptions::Command::Discover:
         return;

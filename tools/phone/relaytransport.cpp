@@ -7,12 +7,13 @@
 
 #include <cstdio>
 
-RelayTransport::RelayTransport(
-    const QString& relayUrl, const QString& desktopId, const QString& phoneId, QObject* parent)
+RelayTransport::RelayTransport(const QString& relayUrl, const QString& desktopId, const QString& phoneId,
+    const QString& deviceName, QObject* parent)
     : PhoneTransport(parent)
     , m_relayUrl(relayUrl)
     , m_desktopId(desktopId)
     , m_phoneId(phoneId)
+    , m_deviceName(deviceName)
 {
     connect(&m_socket, &QWebSocket::connected, this, [this] {
         if (auto* tcp = m_socket.findChild<QAbstractSocket*>())
@@ -69,7 +70,7 @@ void RelayTransport::onTextMessage(const QString& message)
             { QStringLiteral("type"), QStringLiteral("device_info") },
             { QStringLiteral("timestamp"), QDateTime::currentMSecsSinceEpoch() },
             { QStringLiteral("data"),
-                QJsonObject { { QStringLiteral("deviceName"), QStringLiteral("tessory-phone") },
+                QJsonObject { { QStringLiteral("deviceName"), m_deviceName },
                     { QStringLiteral("manufacturer"), QStringLiteral("Tessory") },
                     { QStringLiteral("model"), QStringLiteral("simulator") },
                     { QStringLiteral("relayDeviceId"), m_desktopId } } },

@@ -11,8 +11,8 @@
 class RelayTransport final : public PhoneTransport {
     Q_OBJECT
 public:
-    RelayTransport(
-        const QString& relayUrl, const QString& desktopId, const QString& phoneId, QObject* parent = nullptr);
+    RelayTransport(const QString& relayUrl, const QString& desktopId, const QString& phoneId,
+        const QString& deviceName = QStringLiteral("tessory-phone"), QObject* parent = nullptr);
 
     void open() override;
     void send(const QByteArray& json) override;
@@ -25,6 +25,7 @@ private:
     QString m_relayUrl;
     QString m_desktopId;
     QString m_phoneId;
+    QString m_deviceName;
     QWebSocket m_socket;
     bool m_ready = false;
 };

@@ -129,18 +129,6 @@ bool PhoneTrust::forget(const QString& key)
     return true;
 }
 
-int PhoneTrust::forgetNamed(const QString& name)
-{
-    const int removed = m_store->removeIf([&name](const TrustedPhone& phone) {
-        return phone.identity.name == name || (!phone.relayDeviceId.isEmpty() && phone.relayDeviceId == name);
-    });
-    if (removed > 0) {
-        Log(tag + QStringLiteral("已按名称移除 %1 台已信任的手机").arg(removed));
-        trustChanged();
-    }
-    return removed;
-}
-
 int PhoneTrust::forgetAll()
 {
     const int removed = m_store->removeIf([](const TrustedPhone&) { return true; });

@@ -96,8 +96,6 @@ public:
     QList<TrustedPhone> trustedPhones() const;
     // Forgets the phone with this TrustedPhone::key; its next text asks again. False when none had that key.
     Q_INVOKABLE bool forget(const QString& key);
-    // Forgets every trusted phone whose name or relay device id is exactly name; returns how many.
-    int forgetNamed(const QString& name);
     // Returns how many were forgotten.
     Q_INVOKABLE int forgetAll();
 

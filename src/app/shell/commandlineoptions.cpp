@@ -21,11 +21,22 @@ struct Parser {
         QStringLiteral("Launched at login (the autostart entry passes it): start in the tray, no window.") };
     QCommandLineOption resetReceipts { QStringLiteral("reset-receipts"),
         QStringLiteral("Move a broken delivery receipts journal aside, start a fresh one, exit.") };
+    QCommandLineOption approvePhone { QStringLiteral("approve-phone"),
+        QStringLiteral("Allow the phone whose request is shown (the running Tessory answers), and exit.") };
+    QCommandLineOption rejectPhone { QStringLiteral("reject-phone"),
+        QStringLiteral("Refuse the phone whose request is shown, and exit.") };
+    QCommandLineOption listPhones { QStringLiteral("list-phones"),
+        QStringLiteral("List the phones waiting for an answer and the trusted phones, and exit.") };
+    QCommandLineOption forgetPhone { QStringLiteral("forget-phone"),
+        QStringLiteral("Forget a trusted phone (by its name or relay device id), or every one with --all; it asks "
+                       "again before it next types."),
+        QStringLiteral("NAME|--all") };
     QCommandLineOption version { QStringLiteral("version"), QStringLiteral("Print the version and exit.") };
     QCommandLineOption help { { QStringLiteral("h"), QStringLiteral("help") },
         QStringLiteral("Print this help and exit.") };
     // In the order of the help text.
-    const QList<QCommandLineOption> all { headless, lanPort, input, typeKeys, autostart, resetReceipts, version, help };
+    const QList<QCommandLineOption> all { headless, lanPort, input, typeKeys, autostart, resetReceipts, approvePhone,
+        rejectPhone, listPhones, forgetPhone, version, help };
 
     Parser()
     {
@@ -59,10 +70,20 @@ Files:
   $XDG_STATE_HOME/Parlune/Logs/connection.log    diagnostics log, never what was received
   $XDG_RUNTIME_DIR/ltd.olvane.parlune.mac.lock   single-instance lock
   $XDG_DATA_HOME/Tessory/tessory-instance.lock   keeps a second Tessory off the same receipts
+  $XDG_DATA_HOME/Tessory/trusted-phones.json     the phones allowed to type here
+  $XDG_CONFIG_HOME/Tessory/relay-desktop-key     this desktop's key for the relay (a secret)
+  $XDG_RUNTIME_DIR/ltd.olvane.Tessory.control    where the phone commands reach the running Tessory
+
+A phone that has not been allowed yet waits for the user's yes before anything it sends is typed: the window, a
+notification or, without windows, a status line on standard error shows its request. These answer it from a
+terminal, as the same user: --approve-phone, --reject-phone (each answers the request shown; 2 minutes without an
+answer count as a refusal). --list-phones and --forget-phone also work while Tessory is not running.
 
 Exit status:
-  0  quit normally, or another instance already runs
-  1  --reset-receipts could not start a fresh journal, or Tessory runs
+  0  quit normally, or another instance already runs; a phone command acted (--list-phones: listed at least one
+     phone)
+  1  --reset-receipts could not start a fresh journal, or Tessory runs; a phone command found nothing to act on
+     (no request, no such phone, nothing to list) or Tessory did not answer it
   2  invalid command line
 
 Examples:
@@ -90,6 +111,27 @@ std::variant<CommandLineOptions, QString> CommandLineOptions::parse(const QStrin
     options.showVersion = p.parser.isSet(p.version);
     options.showHelp = p.parser.isSet(p.help);
     options.resetReceipts = p.parser.isSet(p.resetReceipts);
+
+    QList<PhoneCommand> commands;
+    if (p.parser.isSet(p.approvePhone))
+        commands << PhoneCommand { PhoneCommand::Kind::Approve, {}, false };
+    if (p.parser.isSet(p.rejectPhone))
+        commands << PhoneCommand { PhoneCommand::Kind::Reject, {}, false };
+    if (p.parser.isSet(p.listPhones))
+        commands << PhoneCommand { PhoneCommand::Kind::List, {}, false };
+    if (p.parser.isSet(p.forgetPhone)) {
+        // The parser takes "--all" as the option's value, which is how it is meant.
+        const QString name = p.parser.value(p.forgetPhone);
+        if (name.trimmed().isEmpty())
+            return QStringLiteral("--forget-phone needs a phone's name, or --all");
+        const bool all = name == QLatin1String("--all");
+        commands << PhoneCommand { PhoneCommand::Kind::Forget, all ? QString() : name, all };
+    }
+    if (commands.size() > 1 || (!commands.isEmpty() && options.resetReceipts))
+        return QStringLiteral("Give one command at a time (--approve-phone, --reject-phone, --list-phones, "
+                              "--forget-phone, --reset-receipts)");
+    if (!commands.isEmpty())
+        options.phoneCommand = commands.first();
 
     bool ok = false;
     const QString portText = p.parser.value(p.lanPort);

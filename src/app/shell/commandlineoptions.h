@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/shell/phonecommand.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,8 @@ struct CommandLineOptions {
     bool showVersion = false;
     bool showHelp = false;
     bool resetReceipts = false;
+    // --approve-phone, --reject-phone, --list-phones, --forget-phone NAME|--all: answered by the running instance.
+    std::optional<PhoneCommand> phoneCommand;
     // The arguments after the program name, as given, so that a restart can pass them on.
     QStringList arguments;
 

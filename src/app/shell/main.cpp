@@ -1,4 +1,5 @@
 #include "app/shell/commandlineoptions.h"
+#include "app/shell/phonecommandclient.h"
 #include "app/shell/resetreceiptscommand.h"
 #include "app/shell/runninginstance.h"
 #include "app/shell/tessoryapplication.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
 
     if (options.resetReceipts)
         return resetReceiptsCommand(argc, argv);
+    if (options.phoneCommand)
+        return runPhoneCommand(*options.phoneCommand, argc, argv);
 
     UnixSignalWatcher::installHandlers();
 

@@ -1,6 +1,7 @@
 #include "app/shell/terminalstatusprinter.h"
 
 #include "app/model/mainviewmodel.h"
+#include "app/model/phonetrust.h"
 #include "pairing/qrmatrix.h"
 
 #include <unistd.h>
@@ -16,6 +17,8 @@ TerminalStatusPrinter::TerminalStatusPrinter(MainViewModel& model, FILE* stream,
     connect(&model, &MainViewModel::cloudStatusTextChanged, this, &TerminalStatusPrinter::printCloudStatus);
     connect(&model, &MainViewModel::storageWarningChanged, this, &TerminalStatusPrinter::printStorageWarning);
     connect(&model, &MainViewModel::receiptsStatusTextChanged, this, &TerminalStatusPrinter::printReceiptsStatus);
+    connect(&model.phoneTrust(), &PhoneTrust::pendingRequestChanged, this, &TerminalStatusPrinter::printPhoneRequest);
+    connect(&model.phoneTrust(), &PhoneTrust::pausedChanged, this, &TerminalStatusPrinter::printPaused);
     // A rebuild touches several fields one after another; print the result once, after all of them changed.
     for (auto signal : { &MainViewModel::pairingDetailChanged, &MainViewModel::qrCodePayloadChanged,
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::canShowPairingChanged,
@@ -32,6 +35,23 @@ void TerminalStatusPrinter::printAll()
     if (!m_model.receiptsStatusText().isEmpty())
         printReceiptsStatus();
     printPairing();
+}
+
+void TerminalStatusPrinter::printPhoneRequest()
+{
+    const PhoneTrust& trust = m_model.phoneTrust();
+    const quint64 shown = trust.hasPendingRequest() ? trust.pendingRequest().id : 0;
+    if (shown == m_lastRequest)
+        return;
+    m_lastRequest = shown;
+    write(shown ? PhoneTrust::terminalRequestLine(trust.pendingRequest())
+                : QStringLiteral("[状态] 手机请求: 没有等待允许的手机"));
+}
+
+void TerminalStatusPrinter::printPaused()
+{
+    const QString text = m_model.phoneTrust().pausedStatusText();
+    write(QStringLiteral("[状态] 输入: ") + (text.isEmpty() ? QStringLiteral("已恢复") : text));
 }
 
 void TerminalStatusPrinter::printStorageWarning()

@@ -28,10 +28,14 @@ private:
     void printStorageWarning();
     void printReceiptsStatus();
     void printPairing();
+    void printPhoneRequest();
+    void printPaused();
     void write(const QString& text);
 
     MainViewModel& m_model;
     FILE* m_stream;
     bool m_colourTerminal;
     QString m_lastPairing;
+    // The request last printed, so that a change of its waiting texts prints nothing new.
+    quint64 m_lastRequest = 0;
 };

@@ -1,7 +1,9 @@
 #include "app/shell/tessoryapplication.h"
 
 #include "app/model/mainviewmodel.h"
+#include "app/model/phonetrust.h"
 #include "app/shell/desktopface.h"
+#include "app/shell/phonecommandserver.h"
 #include "app/shell/servicewiring.h"
 #include "app/shell/terminalstatusprinter.h"
 #include "app/update/websiteupdater.h"
@@ -50,7 +52,16 @@ TessoryApplication::TessoryApplication(
     QPointer<MainViewModel> model(m_model.get());
     QPointer<TessoryApplication> self(this);
     m_wiring->notifications().setActionHandler([model, self](const NotificationCenter::UserInfo& info) {
-        if (!model || info.value(QStringLiteral("action")) != QLatin1String("lan-repair"))
+        if (!model)
+            return;
+        const QString choice = info.value(QStringLiteral("choice"), QStringLiteral("default"));
+        if (model->phoneTrust().handleNotificationAction(info, choice)) {
+            // A click on the request itself (not on 允许 or 拒绝) opens the window where it is shown.
+            if (choice == QLatin1String("default") && self && self->m_face)
+                self->m_face->showMainWindow();
+            return;
+        }
+        if (info.value(QStringLiteral("action")) != QLatin1String("lan-repair"))
             return;
         model->repairLanPairing();
         if (self && self->m_face)
@@ -69,10 +80,12 @@ TessoryApplication::TessoryApplication(
 
     if (m_headless)
         m_printer = std::make_unique<TerminalStatusPrinter>(*m_model);
+    m_commands = std::make_unique<PhoneCommandServer>(m_model->phoneTrust());
 }
 
 TessoryApplication::~TessoryApplication()
 {
+    m_commands.reset();
     m_settings.reset();
     m_face.reset();
     m_printer.reset();
@@ -83,6 +96,7 @@ void TessoryApplication::start()
 {
     if (m_printer)
         m_printer->printAll();
+    m_commands->listen(PhoneCommandServer::defaultPath());
     m_model->startServices();
     // Update checks wait while the user is typing, dictating or in the first-run setup.
     QPointer<MainViewModel> busyModel(m_model.get());

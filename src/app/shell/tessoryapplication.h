@@ -10,6 +10,7 @@
 class DesktopFace;
 class DesktopSettings;
 class MainViewModel;
+class PhoneCommandServer;
 class ServiceWiring;
 class TerminalStatusPrinter;
 
@@ -45,4 +46,5 @@ private:
     std::unique_ptr<TerminalStatusPrinter> m_printer;
     std::unique_ptr<DesktopFace> m_face;
     std::unique_ptr<DesktopSettings> m_settings;
+    std::unique_ptr<PhoneCommandServer> m_commands;
 };

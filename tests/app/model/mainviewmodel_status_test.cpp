@@ -124,6 +124,31 @@ TEST_F(ModelStatus, RelayPhoneShowsOnlyWhileNoLanPhoneAndTheRelayIsOn)
     EXPECT_EQ(model().cloudStatusColor(), Color::Secondary);
 }
 
+TEST_F(ModelStatus, ARefusedKeyStaysInTheRelayStatusThroughTheReconnectsUntilTheRelayTakesUsAgain)
+{
+    config->setCloudEnabled(true);
+    model().startServices();
+    const QString refused = QStringLiteral("云中继拒绝了本机：会话已属于另一台电脑");
+    relay->callbacks.onState(Relay::Connected);
+    relay->callbacks.onKeyRefused(QStringLiteral("desktop key mismatch"));
+    EXPECT_EQ(model().cloudStatusText(), refused);
+    EXPECT_EQ(model().cloudStatusColor(), Color::Red);
+    for (const Relay state : { Relay::Disconnected, Relay::Connecting, Relay::Disconnected }) {
+        relay->callbacks.onState(state);
+        EXPECT_EQ(model().cloudStatusText(), refused);
+    }
+    relay->callbacks.onState(Relay::Connected);
+    EXPECT_EQ(model().cloudStatusText(), QStringLiteral("中继服务器已连接"));
+    relay->callbacks.onState(Relay::Connecting);
+    EXPECT_EQ(model().cloudStatusText(), QStringLiteral("连接中继服务器中..."));
+
+    // A new relay address is a new start.
+    relay->callbacks.onKeyRefused(QStringLiteral("desktop key required"));
+    model().applySettings({}, true, true);
+    relay->callbacks.onState(Relay::Connecting);
+    EXPECT_EQ(model().cloudStatusText(), QStringLiteral("连接中继服务器中..."));
+}
+
 TEST_F(ModelStatus, SwitchingTheRelayOffInTheSettingsStopsItAndFallsBack)
 {
     config->setCloudEnabled(true);

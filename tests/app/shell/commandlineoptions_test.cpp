@@ -40,6 +40,10 @@ TEST(CommandLineOptions, RefusesWhatItDoesNotKnow)
         { QStringLiteral("--lan-port") },
         { QStringLiteral("--input"), QStringLiteral("mir") },
         { QStringLiteral("stray") },
+        { QStringLiteral("--forget-phone") },
+        { QStringLiteral("--forget-phone"), QStringLiteral(" ") },
+        { QStringLiteral("--approve-phone"), QStringLiteral("--reject-phone") },
+        { QStringLiteral("--list-phones"), QStringLiteral("--reset-receipts") },
     };
     for (const QStringList& args : bad) {
         const auto result = parse(args);
@@ -66,10 +70,44 @@ TEST(CommandLineOptions, HelpNamesTheProgramAndGivesEveryOptionOneLine)
         const QString option = line.trimmed().section(u' ', 0, 0).remove(u',');
         EXPECT_FALSE(line.section(QStringLiteral("  "), 2).trimmed().isEmpty()) << line.toStdString();
         // What the help offers, the parser accepts (values are checked by the cases above).
-        if (option != QStringLiteral("--lan-port") && option != QStringLiteral("--input"))
+        if (option != QStringLiteral("--lan-port") && option != QStringLiteral("--input")
+            && option != QStringLiteral("--forget-phone"))
             EXPECT_TRUE(std::holds_alternative<CommandLineOptions>(parse({ option }))) << option.toStdString();
     }
     EXPECT_GE(lines.size(), 7);
+}
+
+TEST(CommandLineOptions, PhoneCommandsAreOneAtATime)
+{
+    using Kind = PhoneCommand::Kind;
+    const struct {
+        QStringList args;
+        Kind kind;
+        QString name;
+        bool all;
+    } cases[] = {
+        { { QStringLiteral("--approve-phone") }, Kind::Approve, {}, false },
+        { { QStringLiteral("--reject-phone") }, Kind::Reject, {}, false },
+        { { QStringLiteral("--list-phones") }, Kind::List, {}, false },
+        { { QStringLiteral("--forget-phone"), QStringLiteral("小米 13") }, Kind::Forget, QStringLiteral("小米 13"),
+            false },
+        { { QStringLiteral("--forget-phone"), QStringLiteral("--all") }, Kind::Forget, {}, true },
+    };
+    for (const auto& c : cases) {
+        const auto options = std::get<CommandLineOptions>(parse(c.args));
+        ASSERT_TRUE(options.phoneCommand) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(options.phoneCommand->kind, c.kind);
+        EXPECT_EQ(options.phoneCommand->name, c.name);
+        EXPECT_EQ(options.phoneCommand->all, c.all);
+        // What goes over the socket comes back the same.
+        const auto decoded = PhoneCommand::decode(options.phoneCommand->encode());
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->kind, c.kind);
+        EXPECT_EQ(decoded->name, c.name);
+    }
+    EXPECT_FALSE(std::get<CommandLineOptions>(parse({})).phoneCommand);
+    EXPECT_FALSE(PhoneCommand::decode(R"({"command":"forget-phone","name":""})"));
+    EXPECT_FALSE(PhoneCommand::decode(R"({"command":"type-this"})"));
 }
 
 TEST(CommandLineOptions, ARestartDropsOnlyTheLoginLaunchFlag)

@@ -45,6 +45,11 @@ public:
             QDir().mkpath(path);
             m_environment.insert(QString::fromLatin1(name), path);
         }
+        // What is under test is at-most-once delivery across kills, not who may type: every connection may.
+        QDir().mkpath(QDir(directory).filePath(QStringLiteral("XDG_CONFIG_HOME/ParluneMac")));
+        TestSupport::writeFile(QDir(directory).filePath(QStringLiteral("XDG_CONFIG_HOME/ParluneMac/config.json")),
+            R"({"serverMode":"production","autoStart":false,"cloudEnabled":false,"hasReviewedLoginStartup":true,)"
+            R"("requirePhoneApproval":false})");
         m_retry.setInterval(20);
         connect(&m_retry, &QTimer::timeout, this, [this] {
             // Only a socket that gave up tries again: reopening one that is still connecting would abort it.

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 
@@ -36,9 +38,35 @@ QString TessoryHarness::program()
     return TestSupport::buildPath(QStringLiteral("src/app/shell/tessory"));
 }
 
+bool TessoryHarness::trustSimulator(
+    const QProcessEnvironment& environment, const std::function<void(QProcess&)>& prepare)
+{
+    const QByteArray file
+        = QStringLiteral(R"({"version":1,"phones":[{"transport":"lan","name":"%1",)"
+                         R"("manufacturer":"Tessory","model":"simulator",)"
+                         R"("trustedAt":"2026-01-01T00:00:00.000Z","lastSeen":"2026-01-01T00:00:00.000Z"}]})")
+              .arg(TessoryHarness::simulatorName())
+              .toUtf8();
+    QProcess writer;
+    writer.setProcessEnvironment(environment);
+    if (prepare)
+        prepare(writer);
+    writer.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral(R"(umask 077; d="${XDG_DATA_HOME:-$HOME/.local/share}/Tessory"; mkdir -p "$d" && )"
+                           R"({ [ -e "$d/trusted-phones.json" ] || cat > "$d/trusted-phones.json"; })") });
+    if (!writer.waitForStarted(10000))
+        return false;
+    writer.write(file);
+    writer.closeWriteChannel();
+    return writer.waitForFinished(10000) && writer.exitCode() == 0;
+}
+
 bool TessoryHarness::start(const QStringList& arguments)
 {
     kill();
+    if (m_trustSimulator && !trustSimulator(m_environment, m_prepare))
+        return false;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(m_environment);
     if (m_prepare)
@@ -95,7 +123,11 @@ PhoneRun runPhone(const QStringList& arguments, int timeoutMs)
 {
     QProcess phone;
     phone.setProcessEnvironment(TessoryHarness::environment());
-    phone.start(TestSupport::buildPath(QStringLiteral("tools/phone/tessory-phone")), arguments);
+    const bool named = arguments.contains(QStringLiteral("--name"))
+        || std::any_of(arguments.begin(), arguments.end(),
+            [](const QString& argument) { return argument.startsWith(QStringLiteral("--name=")); });
+    phone.start(TestSupport::buildPath(QStringLiteral("tools/phone/tessory-phone")),
+        named ? arguments : QStringList { QStringLiteral("--name"), TessoryHarness::simulatorName() } + arguments);
     PhoneRun run;
     if (!phone.waitForStarted(10000))
         return run;

@@ -104,9 +104,10 @@ protected:
     QString desktopId;
 };
 
-TEST_F(TessoryRelay, ATextThroughTheRelayIsTypedOnceAndAcknowledgedThroughIt)
+TEST_F(TessoryRelay, ATextThroughTheRelayWaitsForTheYesIsTypedOnceAndAcknowledgedThroughIt)
 {
     TessoryHarness tessory(dir.filePath(QStringLiteral("tessory")));
+    tessory.setTrustSimulator(false);
     ASSERT_TRUE(tessory.start({ QStringLiteral("--headless"), QStringLiteral("--input"), QStringLiteral("stdout"),
         QStringLiteral("--lan-port"), QString::number(TestSupport::freeTcpPort()) }));
     ASSERT_TRUE(tessory.waitForError(QStringLiteral("[状态] 云中继: 中继服务器已连接")))
@@ -119,8 +120,19 @@ TEST_F(TessoryRelay, ATextThroughTheRelayIsTypedOnceAndAcknowledgedThroughIt)
     EXPECT_TRUE(tessory.waitForError(QStringLiteral("[状态] 手机: 已连接到 E2E Phone（云端中继）")))
         << tessory.errorText().toStdString();
 
+    // A phone this desktop has not allowed: its text waits, neither typed nor answered, until the user's yes.
     const QString text = QStringLiteral("云端你好，世界");
     phone.send(QStringLiteral("text"), QStringLiteral("R-1"), { { "text", text }, { "mode", "paste" } });
+    ASSERT_TRUE(tessory.waitForError(
+        QStringLiteral("[状态] 手机请求: E2E Phone · 云中继 · 手机 ID phone-e2e 想在这台电脑上输入文字")))
+        << tessory.errorText().toStdString();
+    EXPECT_FALSE(TestSupport::waitUntil([&] { return !phone.acks(QStringLiteral("R-1")).isEmpty(); }, 500));
+    EXPECT_TRUE(tessory.outputBytes().isEmpty());
+    QProcess approve;
+    approve.setProcessEnvironment(TessoryHarness::environment());
+    approve.start(TessoryHarness::program(), { QStringLiteral("--approve-phone") });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return approve.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(approve.exitCode(), 0) << approve.readAllStandardError().toStdString();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !phone.acks(QStringLiteral("R-1")).isEmpty(); }));
     EXPECT_EQ(phone.acks(QStringLiteral("R-1")), QStringList { QStringLiteral("delivered") });
     EXPECT_EQ(tessory.outputBytes(), text.toUtf8());

@@ -1,6 +1,7 @@
 #include "statusnotifierpanel.h"
 #include "support/swaysession.h"
 #include "support/testsupport.h"
+#include "tessoryharness.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -79,6 +80,9 @@ protected:
 
     QProcess* startTessory(const QStringList& extra, quint16 port = TestSupport::freeTcpPort())
     {
+        // The simulator's previews are shown as a trusted phone's are.
+        if (!TessoryHarness::trustSimulator(sway.environment(), [this](QProcess& process) { sway.prepare(process); }))
+            return nullptr;
         QProcessEnvironment env = sway.environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
@@ -182,8 +186,9 @@ TEST_F(TessoryShellOnWayland, ThePhonesPreviewFloatsAboveTheFocusedWindowUntilIt
 
     QProcess phone;
     phone.start(TestSupport::buildPath(QStringLiteral("tools/phone/tessory-phone")),
-        { QStringLiteral("--port"), QString::number(port), QStringLiteral("--hold"), QStringLiteral("3"),
-            QStringLiteral("preview"), QStringLiteral("你好，Wayland") });
+        { QStringLiteral("--port"), QString::number(port), QStringLiteral("--name"), TessoryHarness::simulatorName(),
+            QStringLiteral("--hold"), QStringLiteral("3"), QStringLiteral("preview"),
+            QStringLiteral("你好，Wayland") });
     ASSERT_TRUE(phone.waitForStarted(5000));
     // Dark pixels across the capsule's middle row, over the white field.
     const auto capsulePixels = [&](const QString& name) {

@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QWebSocketServer>
+
 #include <gtest/gtest.h>
 
 using RelayTestSupport::json;
@@ -293,6 +295,36 @@ TEST_F(CloudRelayOverRelayTest, ConnectsOverTlsToARelayWhoseCertificateItTrusts)
     ASSERT_TRUE(waitForPeer(CloudRelayPeer { QStringLiteral("phone-tls"), {} }));
     phone.send(relayedMessage(desktopId, textInner(QStringLiteral("T1"), QStringLiteral("secret"))));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return texts.size() == 1; }));
+}
+
+// A relay that refuses this desktop's key closes with 4004 and a reason; both reach the coordinator over a real
+// WebSocket, and the next attempt follows on the usual schedule.
+TEST(CloudRelayWire, ARelayThatRefusesTheKeyIsHeardWithItsReason)
+{
+    QWebSocketServer server(QStringLiteral("refusing"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QStringList queries;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        QWebSocket* socket = server.nextPendingConnection();
+        queries << socket->requestUrl().query();
+        socket->close(QWebSocketProtocol::CloseCode(4004), QStringLiteral("desktop key mismatch"));
+    });
+    QTemporaryDir dir;
+    auto config = RelayTestSupport::makeConfig(dir, QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()));
+    FakeClock clock;
+    CloudRelayClient client(*config, clock, WebSocketRelayTask::factory());
+    QStringList refusals;
+    client.setOnKeyRefused([&](const QString& reason) { refusals << reason; });
+    RelayTestSupport::LogTap log;
+    client.start(QStringLiteral("pc_mac_X"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !refusals.isEmpty(); }));
+    EXPECT_EQ(refusals, QStringList { QStringLiteral("desktop key mismatch") });
+    EXPECT_EQ(log.count(QStringLiteral("[Relay] 关闭 code=4004")), 1);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return log.count(QStringLiteral("[Relay] 2.0s 后重连 (1)")) == 1; }));
+    ASSERT_EQ(queries.size(), 1);
+    EXPECT_TRUE(queries[0].endsWith(QStringLiteral("&desktopKey=") + config->relayDesktopKey()));
+    clock.advance(2000);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return refusals.size() == 2; }));
 }
 
 TEST(CloudRelayWire, ABaseEndingInASlashRequestsAPathWithTwoSlashes)
