@@ -55,3 +55,11 @@ QString PhoneIdentity::displayText() const
         return displayName();
     return displayName() + QStringLiteral(" (") + details.join(QStringLiteral(" · ")) + u')';
 }
+
+QString PhoneIdentity::shownRelayId(const QString& relayDeviceId)
+{
+    constexpr qsizetype shownWhole = 12;
+    constexpr qsizetype shownPart = 8;
+    const QString shown = printable(relayDeviceId);
+    return shown.size() <= shownWhole ? shown : shown.left(shownPart) + QStringLiteral("…");
+}

@@ -32,5 +32,9 @@ public:
     QString displayText() const;
     // The name alone, "未知设备" when there is none.
     QString displayName() const;
+
+    // A relay device id as shown and logged: whole when short, else its first characters and "…". The id is what a
+    // relay phone is trusted by, so it is not spread whole into logs and notifications a user may pass on.
+    static QString shownRelayId(const QString& relayDeviceId);
 };
 Q_DECLARE_METATYPE(PhoneIdentity)

@@ -15,6 +15,6 @@ QString TrustedPhone::keyFor(PhoneTransport transport, const PhoneIdentity& iden
 QString TrustedPhone::viaText() const
 {
     if (transport == PhoneTransport::Relay)
-        return QStringLiteral("云中继 · 手机 ID ") + PhoneIdentity { relayDeviceId, {}, {} }.displayName();
+        return QStringLiteral("云中继 · 手机 ID ") + PhoneIdentity::shownRelayId(relayDeviceId);
     return QStringLiteral("局域网");
 }

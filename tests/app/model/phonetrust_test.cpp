@@ -485,6 +485,30 @@ TEST_P(TrustLan, ANameThatWouldBreakALineIsShownOnOne)
         EXPECT_FALSE(line.startsWith(QStringLiteral("[信任] 已允许"))) << line.toStdString();
 }
 
+// The relay device id is what a relay phone is trusted by: logs and notifications show only its start.
+class TrustRelay : public TrustTable { };
+
+TEST_P(TrustRelay, ALongRelayIdIsShownOnlyInPart)
+{
+    const QString id = QStringLiteral("phone_3f9c2a10-77aa-4e1e-9a0b-0c1d2e3f4a5b");
+    markLog();
+    relay->callbacks.onPeerChange(RelayConnection::Peer { id, QStringLiteral("Pixel") });
+    relay->callbacks.onRelayText(QStringLiteral(R"({"type":"text","messageId":"m","data":{"text":"x"}})"), id);
+    settle();
+    clock.advance(PhoneTrust::sessionNoticeDelayMs);
+    ASSERT_TRUE(trust().hasPendingRequest());
+    EXPECT_EQ(trust().pendingRequest().relayDeviceId, id);
+    EXPECT_EQ(trust().pendingRequest().viaText(), QStringLiteral("云中继 · 手机 ID phone_3f…"));
+    EXPECT_FALSE(logSinceMark().contains(id));
+    for (const auto& posted : notifications.posted)
+        EXPECT_FALSE(posted.body.contains(id)) << posted.body.toStdString();
+    trust().approve(trust().pendingRequest().id);
+    EXPECT_EQ(trust().trustedPhones().value(0).relayDeviceId, id) << "the file keeps it whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relay, TrustRelay, ::testing::Values(Via::Relay), [](const auto&) { return std::string("Relay"); });
+
 INSTANTIATE_TEST_SUITE_P(Lan, TrustLan, ::testing::Values(Via::Lan), [](const auto&) { return std::string("Lan"); });
 
 } // namespace

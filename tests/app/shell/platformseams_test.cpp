@@ -57,8 +57,10 @@ public:
         QString appName, summary, body;
         QStringList actions;
         QString icon, desktopEntry;
+        uint replaces = 0;
     };
     QList<Call> calls;
+    QList<uint> closed;
     int capabilityRequests = 0;
     QStringList capabilities { QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions") };
 
@@ -68,13 +70,14 @@ public Q_SLOTS:
         ++capabilityRequests;
         return capabilities;
     }
-    uint Notify(const QString& appName, uint, const QString& icon, const QString& summary, const QString& body,
+    uint Notify(const QString& appName, uint replaces, const QString& icon, const QString& summary, const QString& body,
         const QStringList& actions, const QVariantMap& hints, int)
     {
-        calls.append(
-            { appName, summary, body, actions, icon, hints.value(QStringLiteral("desktop-entry")).toString() });
+        calls.append({ appName, summary, body, actions, icon, hints.value(QStringLiteral("desktop-entry")).toString(),
+            replaces });
         return uint(calls.size());
     }
+    void CloseNotification(uint id) { closed.append(id); }
 };
 
 class DBusNotifications : public ::testing::Test {
@@ -103,11 +106,11 @@ protected:
         daemon.kill();
         daemon.waitForFinished(5000);
     }
-    void click(uint id)
+    void click(uint id, const QString& action = QStringLiteral("default"))
     {
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-        signal << id << QStringLiteral("default");
+        signal << id << action;
         server->send(signal);
     }
 
@@ -153,6 +156,40 @@ TEST_F(DBusNotifications, PostedNotificationsReachTheServerAndActionsComeBack)
     // the same notification is not handled twice.
     TestSupport::waitUntil([] { return false; }, 300);
     EXPECT_EQ(clicks, 1);
+}
+
+// A request carries its own buttons; the button pressed comes back with the user info, and a request answered
+// elsewhere is taken back from the screen.
+TEST_F(DBusNotifications, ButtonsComeBackAsTheChoiceAndATaggedNotificationCanBeTakenBack)
+{
+    DBusNotificationCenter center(*client);
+    QList<NotificationCenter::UserInfo> clicked;
+    center.setActionHandler([&](const NotificationCenter::UserInfo& info) { clicked << info; });
+    const NotificationCenter::UserInfo request { { QStringLiteral("action"), QStringLiteral("phone-request") },
+        { QStringLiteral("request"), QStringLiteral("7") },
+        { QStringLiteral("tag"), QStringLiteral("phone-request-7") } };
+    const QList<NotificationCenter::Action> buttons { { QStringLiteral("approve"), QStringLiteral("允许") },
+        { QStringLiteral("reject"), QStringLiteral("拒绝") } };
+    center.post(QStringLiteral("新手机请求输入"), QStringLiteral("Pixel"), request, buttons);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.calls.size() == 1; }));
+    EXPECT_EQ(fake.calls[0].actions, QStringList({ "default", "新手机请求输入", "approve", "允许", "reject", "拒绝" }));
+    // The id comes back before a click can be told apart: wait for it.
+    TestSupport::waitUntil([] { return false; }, 300);
+    click(1, QStringLiteral("reject"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return clicked.size() == 1; }));
+    EXPECT_EQ(clicked[0].value(QStringLiteral("choice")), QStringLiteral("reject"));
+    EXPECT_EQ(clicked[0].value(QStringLiteral("request")), QStringLiteral("7"));
+
+    // Posted again under the same tag it replaces the one shown; withdrawn, it is closed.
+    center.post(QStringLiteral("新手机请求输入"), QStringLiteral("Pixel"), request, buttons);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.calls.size() == 2; }));
+    TestSupport::waitUntil([] { return false; }, 300);
+    center.post(QStringLiteral("新手机请求输入"), QStringLiteral("Pixel again"), request, buttons);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.calls.size() == 3; }));
+    EXPECT_EQ(fake.calls[2].replaces, 2u);
+    TestSupport::waitUntil([] { return false; }, 300);
+    center.withdraw(QStringLiteral("phone-request-7"));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return fake.closed == QList<uint> { 3 }; }));
 }
 
 TEST_F(DBusNotifications, AServerWithoutMarkupGetsThePlainText)
