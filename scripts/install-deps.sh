@@ -34,7 +34,7 @@ test_packages=(
     openbox trayer imagemagick
     sway xwayland grim wl-clipboard
     qt6-declarative-dev foot x11-xserver-utils
-    python3 python3-websockets openssl
+    python3 python3-websockets openssl chromium
     desktop-file-utils appstream lintian dpkg-dev file man-db
 )
 

@@ -79,6 +79,11 @@ QString userDefaultsFile()
     return ensured(configHome() + QStringLiteral("/Tessory")) + QStringLiteral("/defaults.json");
 }
 
+QString browserTokenFile()
+{
+    return ensured(configHome() + QStringLiteral("/Tessory")) + QStringLiteral("/browser-token");
+}
+
 QString receiptsFile()
 {
     return ensured(dataHome() + QStringLiteral("/Tessory")) + QStringLiteral("/delivery-receipts.json");

@@ -18,6 +18,8 @@ QString runtimeDirectory();
 QString configDirectory();
 // $XDG_CONFIG_HOME/Tessory/defaults.json: small settings kept apart from config.json.
 QString userDefaultsFile();
+// $XDG_CONFIG_HOME/Tessory/browser-token: the browser page's secret.
+QString browserTokenFile();
 // $XDG_DATA_HOME/Tessory/delivery-receipts.json.
 QString receiptsFile();
 // $XDG_DATA_HOME/Tessory/trusted-phones.json: the phones the user has allowed to type.

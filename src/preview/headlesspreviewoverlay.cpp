@@ -1,5 +1,7 @@
 #include "preview/headlesspreviewoverlay.h"
 
+#include "diagnostics/log.h"
+
 namespace {
 
 // Without a display nothing animates; a coarse check is enough to let a silent preview expire.
@@ -24,12 +26,19 @@ void HeadlessPreviewOverlay::show(const InputPreviewMessage& message)
         hide();
         return;
     }
+    // Nothing is drawn here, so the log is where a terminal user sees that the phone's preview arrives.
+    if (!m_shown)
+        Log(QStringLiteral("[Preview] 输入预览已显示（内容未记录）"));
+    m_shown = true;
     if (!m_expiryTimer->isActive())
         m_expiryTimer->start(expiryCheckMs, true);
 }
 
 void HeadlessPreviewOverlay::hide()
 {
+    if (m_shown)
+        Log(QStringLiteral("[Preview] 输入预览已隐藏"));
+    m_shown = false;
     m_state.clearForHiding();
     m_expiryTimer->stop();
 }

@@ -27,5 +27,6 @@ private:
 
     Clock& m_clock;
     InputPreviewState m_state;
+    bool m_shown = false;
     std::unique_ptr<ClockTimer> m_expiryTimer;
 };

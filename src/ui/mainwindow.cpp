@@ -48,6 +48,7 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
     });
 
     connect(m_pairing, &PairingView::settingsRequested, this, &MainWindow::settingsRequested);
+    connect(m_pairing, &PairingView::extraHeightChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followFace);
     connect(&m_model, &MainViewModel::canShowPairingChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::showLanEnvironmentNoticeChanged, this, &MainWindow::followSize);

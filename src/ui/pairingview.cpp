@@ -2,6 +2,8 @@
 
 #include "app/model/mainviewmodel.h"
 #include "app/model/phonetrust.h"
+#include "ui/browseraddressview.h"
+#include "ui/codetabs.h"
 #include "ui/connectionface.h"
 #include "ui/lannoticeview.h"
 #include "ui/permissiongatetexts.h"
@@ -22,12 +24,14 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_waylandNote(new QLabel(PermissionGateTexts::waylandNote(), this))
+    , m_tabs(new CodeTabs(this))
     , m_refresh(new QToolButton(this))
     , m_settings(new QToolButton(this))
     , m_request(new PhoneRequestView(model.phoneTrust(), this))
     , m_storage(new StorageNoticeView(this))
     , m_notice(new LanNoticeView(this))
     , m_code(new QrCodeButton(this))
+    , m_browserAddress(new BrowserAddressView(this))
     , m_status(new StatusBlock(this))
 {
     m_refresh->setObjectName(QStringLiteral("refresh-code"));
@@ -41,6 +45,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     m_waylandNote->setFont(noteFont);
     m_waylandNote->setToolTip(PermissionGateTexts::waylandNoteDetail());
     m_waylandNote->hide();
+    m_browserAddress->hide();
     for (QToolButton* button : { m_refresh, m_settings }) {
         button->setAutoRaise(true);
         button->setIconSize(QSize(18, 18));
@@ -50,7 +55,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(0, 0, 0, 0);
     toolbar->setSpacing(2);
-    toolbar->addWidget(m_waylandNote);
+    toolbar->addWidget(m_tabs);
     toolbar->addStretch();
     toolbar->addWidget(m_refresh);
     toolbar->addWidget(m_settings);
@@ -59,10 +64,12 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     column->setContentsMargins(16, 8, 16, 16);
     column->setSpacing(8);
     column->addLayout(toolbar);
+    column->addWidget(m_waylandNote);
     column->addWidget(m_request);
     column->addWidget(m_storage);
     column->addWidget(m_notice);
     column->addWidget(m_code, 1);
+    column->addWidget(m_browserAddress);
     column->addSpacing(2);
     column->addWidget(m_status);
 
@@ -74,21 +81,42 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     connect(m_status, &StatusBlock::resumeRequested, this, [this] { m_model.phoneTrust().setPaused(false); });
     connect(&m_model.phoneTrust(), &PhoneTrust::pausedChanged, this, &PairingView::updateStatus);
 
+    connect(
+        m_browserAddress, &BrowserAddressView::regenerateRequested, &m_model, &MainViewModel::regenerateBrowserToken);
+    connect(m_tabs, &CodeTabs::currentChanged, this, &PairingView::followCode);
+
     const auto follow = [this] {
         m_notice->setVisible(m_model.showLanEnvironmentNotice());
-        m_code->setPayload(m_model.qrCodePayload());
-        m_code->setOverlayText(m_model.qrOverlayText());
+        followCode();
         updateStatus();
     };
     for (auto signal : { &MainViewModel::showLanEnvironmentNoticeChanged, &MainViewModel::qrCodePayloadChanged,
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::phoneStatusTextChanged,
-             &MainViewModel::phoneStatusColorChanged, &MainViewModel::listenLineChanged })
+             &MainViewModel::phoneStatusColorChanged, &MainViewModel::listenLineChanged,
+             &MainViewModel::browserPageAddressChanged })
         connect(&m_model, signal, this, follow);
     const auto followStorage = [this] { m_storage->setWarning(m_model.storageWarning()); };
     connect(&m_model, &MainViewModel::storageWarningChanged, this, followStorage);
     followStorage();
     follow();
     restyle();
+}
+
+void PairingView::followCode()
+{
+    const bool browser = m_tabs->current() == CodeTabs::Code::Browser;
+    const QString address = m_model.browserPageAddress();
+    m_code->setPayload(browser ? address.toUtf8() : m_model.qrCodePayload());
+    m_code->setOverlayText(m_model.qrOverlayText());
+    m_code->setAccessibleName(
+        browser ? QStringLiteral("浏览器输入二维码，点按刷新") : QStringLiteral("连接二维码，点按刷新"));
+    m_browserAddress->setAddress(address);
+    m_status->setWaitingHint(browser ? QStringLiteral("用手机相机扫一扫，在浏览器里输入") : QString());
+    const bool shown = browser && !address.isEmpty();
+    if (m_browserAddress->isVisibleTo(this) != shown) {
+        m_browserAddress->setVisible(shown);
+        emit extraHeightChanged();
+    }
 }
 
 int PairingView::fitNotices(int viewWidth)
@@ -101,6 +129,10 @@ int PairingView::fitNotices(int viewWidth)
         m_request->setFixedHeight(m_request->heightForWidth(inner));
         extra += m_request->height() + spacing;
     }
+    if (m_waylandNote->isVisibleTo(this))
+        extra += m_waylandNote->sizeHint().height() + spacing;
+    if (m_browserAddress->isVisibleTo(this))
+        extra += m_browserAddress->sizeHint().height() + spacing;
     if (m_model.showLanEnvironmentNotice())
         extra += LanNoticeView::noticeHeight + spacing;
     if (!m_model.storageWarning().isEmpty()) {
@@ -113,7 +145,10 @@ int PairingView::fitNotices(int viewWidth)
 
 void PairingView::setWaylandSession(bool wayland)
 {
+    if (m_waylandNote->isVisibleTo(this) == wayland)
+        return;
     m_waylandNote->setVisible(wayland);
+    emit extraHeightChanged();
 }
 
 void PairingView::updateStatus()

@@ -69,8 +69,16 @@ QString StatusBlock::title() const
     return ConnectionFace::title(m_face);
 }
 
+void StatusBlock::setWaitingHint(const QString& hint)
+{
+    m_waitingHint = hint;
+    restyle();
+}
+
 QString StatusBlock::subtitle() const
 {
+    if (m_face == ConnectionFace::Waiting && !m_waitingHint.isEmpty())
+        return m_waitingHint;
     return ConnectionFace::subtitle(m_face);
 }
 

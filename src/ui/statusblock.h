@@ -19,6 +19,8 @@ public:
 
     // The detail (what the model said) is the tooltip and the accessible description.
     void setStatus(ConnectionFace::Face face, MainViewModel::StatusColor colour, const QString& detail);
+    // What to scan with while waiting, when it is not the phone app (empty: the app).
+    void setWaitingHint(const QString& hint);
     ConnectionFace::Face face() const { return m_face; }
     QString title() const;
     QString subtitle() const;
@@ -40,6 +42,7 @@ private:
 
     ConnectionFace::Face m_face = ConnectionFace::Waiting;
     MainViewModel::StatusColor m_colour = MainViewModel::StatusColor::Red;
+    QString m_waitingHint;
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_subtitle;

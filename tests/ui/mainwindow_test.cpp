@@ -1,3 +1,5 @@
+#include "ui/browseraddressview.h"
+#include "ui/codetabs.h"
 #include "ui/lannoticeview.h"
 #include "ui/pairingview.h"
 #include "ui/permissiongateview.h"
@@ -7,6 +9,8 @@
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -158,6 +162,53 @@ TEST_F(MainWindowTest, RenderedCodeScansBackToThePayloadOnLightAndDarkPalettes)
         }
         EXPECT_EQ(other, 0);
         window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, TheBrowserTabShowsThePageAddressAndMakesANewOne)
+{
+    markSetupReviewed();
+    for (const bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? darkPalette() : QPalette());
+        makeWindow();
+        showWindow();
+        checkPermission(true);
+        PairingView* view = window->pairingView();
+        const QString address = model().browserPageAddress();
+        ASSERT_TRUE(address.startsWith(QStringLiteral("http://192.168.1.5:8888/#"))) << address.toStdString();
+        EXPECT_FALSE(view->browserAddress()->isVisible());
+
+        QTest::mouseClick(view->codeTabs()->button(CodeTabs::Code::Browser), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(view->codeTabs()->current(), CodeTabs::Code::Browser);
+        EXPECT_TRUE(view->browserAddress()->isVisible());
+        // The code keeps its size: the window grows by the address beneath it.
+        EXPECT_EQ(window->height(), MainWindow::windowHeight + view->browserAddress()->height() + 8);
+        const QImage image = window->grab().toImage();
+        keep(image, dark ? QStringLiteral("browser-dark") : QStringLiteral("browser-light"));
+        EXPECT_EQ(scan(image), address.toUtf8());
+        EXPECT_EQ(view->browserAddress()->label()->text().remove(u'\n'), address);
+        EXPECT_EQ(view->statusBlock()->subtitle(), QStringLiteral("用手机相机扫一扫，在浏览器里输入"));
+
+        view->browserAddress()->copyButton()->click();
+        EXPECT_EQ(QApplication::clipboard()->text(), address);
+
+        view->browserAddress()->regenerateButton()->click();
+        settle();
+        EXPECT_NE(model().browserPageAddress(), address);
+        EXPECT_EQ(view->codeButton()->payload(), model().browserPageAddress().toUtf8());
+        EXPECT_EQ(lan->browserTokens.size(), 2);
+
+        // Back to the app's code, at the window's own size.
+        QTest::keyClick(view->codeTabs(), Qt::Key_Left);
+        settle();
+        EXPECT_EQ(view->codeButton()->payload(), model().qrCodePayload());
+        EXPECT_EQ(view->statusBlock()->subtitle(), QStringLiteral("用手机端扫一扫"));
+        EXPECT_FALSE(view->browserAddress()->isVisible());
+        EXPECT_EQ(window->height(), MainWindow::windowHeight);
+        window.reset();
+        TearDownModel();
     }
 }
 

@@ -42,6 +42,8 @@ public:
 
     virtual ~LanServer() = default;
     virtual void setCallbacks(Callbacks callbacks) = 0;
+    // The browser page's token; a new one ends the sessions of the old.
+    virtual void setBrowserToken(const QString& token) = 0;
     virtual void start(quint16 port) = 0;
     virtual void stop() = 0;
     // Ends the session if it is still open; the reason goes to its close log line.

@@ -1,6 +1,7 @@
 #include "app/model/mainviewmodel.h"
 
 #include "app/model/apphost.h"
+#include "app/model/browseraccess.h"
 #include "app/model/permissiongate.h"
 #include "app/model/phonetrust.h"
 #include "app/model/textdelivery.h"
@@ -40,11 +41,13 @@ MainViewModel::MainViewModel(MainViewModelServices services, QObject* parent)
     , m_cloudStatusText(QStringLiteral("云中继未启用"))
     , m_showStartupSetup(!m_config.hasReviewedLoginStartup())
     , m_localServer(m_services.makeLocalServer())
+    , m_browser(std::make_unique<BrowserAccess>(m_services.browserTokenFile))
     , m_relay(m_services.makeRelay())
     , m_port(m_services.port)
     , m_didAttemptAutomaticAccessibilityRestart(QFile::exists(m_services.restartMarkerPath))
 {
     installServerCallbacks();
+    m_localServer->setBrowserToken(m_browser->token());
     installRelayCallbacks();
     installTrust();
     m_textInput->setOnJournalProblemChanged([this] { updateReceiptsStatus(); });
@@ -305,4 +308,5 @@ void MainViewModel::buildPairingCode(const QStringList& addresses, bool changed)
     assign(m_qrCodePayload, code.payload, &MainViewModel::qrCodePayloadChanged);
     assign(m_qrOverlayText, code.overlayText.value_or(QString()), &MainViewModel::qrOverlayTextChanged);
     assign(m_pairingDetail, code.detail, &MainViewModel::pairingDetailChanged);
+    updateBrowserPageAddress(addresses);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class BrowserAccess;
 class ClockTimer;
 class PhoneTrust;
 
@@ -44,6 +45,7 @@ class MainViewModel : public QObject {
         bool isRestartingForAccessibility READ isRestartingForAccessibility NOTIFY isRestartingForAccessibilityChanged)
     Q_PROPERTY(QString accessibilityRestartError READ accessibilityRestartError NOTIFY accessibilityRestartErrorChanged)
     Q_PROPERTY(QString receiptsStatusText READ receiptsStatusText NOTIFY receiptsStatusTextChanged)
+    Q_PROPERTY(QString browserPageAddress READ browserPageAddress NOTIFY browserPageAddressChanged)
 
 public:
     // The windows map these to the desktop's red, green, yellow and dimmed label colours.
@@ -85,6 +87,9 @@ public:
     QString accessibilityRestartError() const { return m_accessibilityRestartError; }
     // Names the receipts journal's file and what is wrong with it; empty while it works.
     QString receiptsStatusText() const { return m_receiptsStatusText; }
+    // Where a phone's browser opens the page that stands in for the phone app, with its token; empty while there
+    // is no pairing code.
+    QString browserPageAddress() const { return m_browserPageAddress; }
 
     AppConfig& config() const { return m_config; }
     // Who may type here: trusted phones, the pending request, the pause switch.
@@ -113,6 +118,8 @@ public:
     // The login-item error text when it could not be changed; nothing else changes then.
     std::optional<QString> completeStartupSetup(bool launchAtLogin, bool automaticUpdates);
     void rebuildPairingCode();
+    // A new token for the browser page: the address changes and pages opened with the old one are disconnected.
+    void regenerateBrowserToken();
     void postUserNotification(const QString& title, const QString& body, const QMap<QString, QString>& userInfo = {});
 
     // Receipts journal: moves a broken one aside and starts afresh; true when it works afterwards.
@@ -151,6 +158,7 @@ Q_SIGNALS:
     void isRestartingForAccessibilityChanged();
     void accessibilityRestartErrorChanged();
     void receiptsStatusTextChanged();
+    void browserPageAddressChanged();
 
 private:
     template <typename T> void assign(T& field, const T& value, void (MainViewModel::*changed)())
@@ -170,6 +178,7 @@ private:
     void buildPairingCode(const QStringList& addresses, bool changed);
     void applyListening(bool listening, const QString& line);
     void withholdPairingCode();
+    void updateBrowserPageAddress(const QStringList& addresses);
     QStringList qrAddressList();
     QString permissionWord() const;
 
@@ -226,8 +235,11 @@ private:
     bool m_isRestartingForAccessibility = false;
     QString m_accessibilityRestartError;
     QString m_receiptsStatusText;
+    QString m_browserPageAddress;
+    QString m_browserPageIp;
 
     std::unique_ptr<LanServer> m_localServer;
+    std::unique_ptr<BrowserAccess> m_browser;
     std::unique_ptr<RelayConnection> m_relay;
     LanServer::State m_localConnectionState = LanServer::State::Disconnected;
     std::optional<QString> m_localPhoneDescription;

@@ -84,6 +84,7 @@ void MainViewModel::applyListening(bool listening, const QString& line)
 void MainViewModel::withholdPairingCode()
 {
     m_qrNetworkSnapshot.clear();
+    updateBrowserPageAddress({});
     assign(m_qrCodePayload, QByteArray(), &MainViewModel::qrCodePayloadChanged);
     if (m_lanListening == false) {
         assign(m_qrOverlayText, QStringLiteral("局域网端口 %1 不可用\n\n配对码暂不显示").arg(m_port),

@@ -50,4 +50,6 @@ struct MainViewModelServices {
     QString computerName;
     // The trusted-phones file; empty keeps the list in memory.
     QString trustedPhonesPath;
+    // Where the browser page's token is kept; empty: a token for the run only.
+    QString browserTokenFile;
 };

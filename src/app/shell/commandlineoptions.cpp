@@ -64,6 +64,7 @@ Input (--input):
 Files:
   $XDG_CONFIG_HOME/ParluneMac/config.json        settings
   $XDG_CONFIG_HOME/Tessory/defaults.json         relay device id, relay and update addresses, update checks
+  $XDG_CONFIG_HOME/Tessory/browser-token         the secret in the browser page's address
   $XDG_CONFIG_HOME/autostart/tessory.desktop     start at login, when chosen
   $XDG_DATA_HOME/Tessory/delivery-receipts.json  message ids already delivered
   $XDG_DATA_HOME/Tessory/delivery-receipts.log   the same, changes since the .json was written

@@ -80,6 +80,7 @@ public:
                     text(session(ref), body, mode, options, messageId, std::move(completion));
                 });
     }
+    void setBrowserToken(const QString& token) override { m_server.setBrowserToken(token); }
     void start(quint16 port) override { m_server.start(port); }
     void stop() override { m_server.stop(); }
     void closeSession(quint64 session, const QString& reason) override { m_server.closeSession(session, reason); }
@@ -310,5 +311,6 @@ MainViewModelServices ServiceWiring::services()
         QFileInfo(Paths::receiptsFile()).absolutePath() };
     s.computerName = PairingCodeBuilder::computerName();
     s.trustedPhonesPath = Paths::trustedPhonesFile();
+    s.browserTokenFile = Paths::browserTokenFile();
     return s;
 }

@@ -24,6 +24,8 @@ TerminalStatusPrinter::TerminalStatusPrinter(MainViewModel& model, FILE* stream,
              &MainViewModel::qrOverlayTextChanged, &MainViewModel::canShowPairingChanged,
              &MainViewModel::accessibilityWarningChanged })
         connect(&model, signal, this, &TerminalStatusPrinter::printPairing, Qt::QueuedConnection);
+    connect(&model, &MainViewModel::browserPageAddressChanged, this, &TerminalStatusPrinter::printBrowserPage,
+        Qt::QueuedConnection);
 }
 
 void TerminalStatusPrinter::printAll()
@@ -35,6 +37,7 @@ void TerminalStatusPrinter::printAll()
     if (!m_model.receiptsStatusText().isEmpty())
         printReceiptsStatus();
     printPairing();
+    printBrowserPage();
 }
 
 void TerminalStatusPrinter::printPhoneRequest()
@@ -106,6 +109,26 @@ void TerminalStatusPrinter::printPairing()
     if (text == m_lastPairing)
         return;
     m_lastPairing = text;
+    write(text);
+}
+
+void TerminalStatusPrinter::printBrowserPage()
+{
+    const QString address = m_model.browserPageAddress();
+    QString text;
+    if (address.isEmpty())
+        return;
+    if (!m_colourTerminal) {
+        text = QStringLiteral("[浏览器] 没有手机端时可用手机浏览器输入；它的地址含密钥，只在终端里显示");
+    } else {
+        text = QStringLiteral("[浏览器] 没有手机端？用手机相机扫码，在浏览器里输入：\n");
+        if (const auto matrix = QrMatrix::encode(address.toUtf8()))
+            text += codeText(*matrix, true);
+        text += address;
+    }
+    if (text == m_lastBrowserPage)
+        return;
+    m_lastBrowserPage = text;
     write(text);
 }
 

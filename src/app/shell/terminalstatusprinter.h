@@ -10,7 +10,8 @@ class QrMatrix;
 
 // The terminal face: prints the coordinator's status lines, the pairing detail and the pairing code (as a QR code
 // of block characters, in explicit colours when the stream is a terminal) on standard error whenever they change,
-// so that standard output stays free for text.
+// so that standard output stays free for text. The browser page's address carries its secret, so it is printed
+// only to a terminal, never into a file or a journal.
 class TerminalStatusPrinter : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +31,7 @@ private:
     void printPairing();
     void printPhoneRequest();
     void printPaused();
+    void printBrowserPage();
     void write(const QString& text);
 
     MainViewModel& m_model;
@@ -38,4 +40,5 @@ private:
     QString m_lastPairing;
     // The request last printed, so that a change of its waiting texts prints nothing new.
     quint64 m_lastRequest = 0;
+    QString m_lastBrowserPage;
 };

@@ -37,6 +37,9 @@ public:
     // Became the current phone at some point (its end is then reported).
     bool wasPromoted() const { return m_promoted; }
     void setPromoted() { m_promoted = true; }
+    // Upgraded by the browser page with its token.
+    bool isBrowser() const { return m_browser; }
+    void setBrowser() { m_browser = true; }
     QByteArray& buffer() { return m_buffer; }
     QString remoteEndpoint() const;
     // The peer's address without its port (an IPv4-mapped address as IPv4).
@@ -85,6 +88,7 @@ private:
     QByteArray m_buffer;
     bool m_handshakeDone = false;
     bool m_promoted = false;
+    bool m_browser = false;
     bool m_closed = false;
     bool m_ended = false;
     qint64 m_lastRxAt;

@@ -1,5 +1,6 @@
 #include "net/lan/httphandshake.h"
 
+#include "net/lan/browserpage.h"
 #include "net/lan/discoveryhost.h"
 #include "platform/compactjson.h"
 
@@ -51,6 +52,19 @@ HandshakeResult notWebSocket()
         QStringLiteral("握手缺少 WebSocket 升级头"));
 }
 
+HandshakeResult pageRefusal(const QString& logLine, const QString& reason, int status = 403, int retryAfter = 0)
+{
+    return { HandshakeResult::Kind::Refused, BrowserPage::emptyResponse(status, retryAfter), logLine, reason };
+}
+
+// Another web page, or ours reached under a name that is not this machine's (DNS rebinding), or from outside the
+// local network: no web page may type into the user's applications but ours.
+HandshakeResult foreignPage()
+{
+    return pageRefusal(QStringLiteral(" WebSocket 握手被拒绝 · HTTP 403 · 网页来源不被允许"),
+        QStringLiteral("握手来自不被允许的网页"));
+}
+
 bool isNonceCharacter(QChar c)
 {
     const char16_t u = c.unicode();
@@ -88,11 +102,87 @@ HandshakeResult discovery(const QString& nonce, const QHash<QString, QString>& h
     return { HandshakeResult::Kind::Discovery, response, {}, QStringLiteral("发现验证完成") };
 }
 
+HandshakeResult tokenCheck(const QHash<QString, QString>& headers, const QString& host, const HandshakeContext& context)
+{
+    // A page of another origin cannot send the token header without a preflight, which is never answered; one
+    // that says where it comes from must be ours.
+    const auto origin = headers.constFind(QStringLiteral("origin"));
+    if (origin != headers.constEnd() && origin->compare(QStringLiteral("http://") + host, Qt::CaseInsensitive) != 0)
+        return pageRefusal(QStringLiteral(" 网页请求被拒绝 · HTTP 403 · 网页来源不被允许"),
+            QStringLiteral("网页请求来自不被允许的网页"));
+    const TokenVerdict verdict
+        = context.checkToken ? context.checkToken(headers.value(BrowserPage::tokenHeader.toString())) : TokenVerdict {};
+    switch (verdict.kind) {
+    case TokenVerdict::Kind::Valid:
+        return { HandshakeResult::Kind::Page, BrowserPage::emptyResponse(204), QStringLiteral(" 网页令牌有效"),
+            QStringLiteral("网页令牌检查完成") };
+    case TokenVerdict::Kind::Invalid:
+        return pageRefusal(QStringLiteral(" 网页令牌无效 · HTTP 403"), QStringLiteral("网页令牌无效"));
+    case TokenVerdict::Kind::Slowed:
+        break;
+    }
+    return pageRefusal(QStringLiteral(" 网页令牌错误次数过多 · HTTP 429"), QStringLiteral("网页令牌错误次数过多"), 429,
+        verdict.retryAfterSeconds);
+}
+
+HandshakeResult page(const QString& path, const QHash<QString, QString>& headers, const HandshakeContext& context)
+{
+    const QString host = headers.value(QStringLiteral("host"));
+    if (!DiscoveryHost::isAllowed(host, context.machineNames))
+        return pageRefusal(
+            QStringLiteral(" 网页请求被拒绝 · HTTP 403 · Host 不是本机"), QStringLiteral("网页请求的 Host 不是本机"));
+    if (path == BrowserPage::tokenCheckPath)
+        return tokenCheck(headers, host, context);
+    return { HandshakeResult::Kind::Page, BrowserPage::fileResponse(path, host),
+        QStringLiteral(" 网页文件已发送 · ") + path, QStringLiteral("网页文件已发送") };
+}
+
+// The token rides as a second subprotocol beside the page's own; the answer names only the page's.
+HandshakeResult browserUpgrade(
+    const QHash<QString, QString>& headers, const QString& key, const HandshakeContext& context)
+{
+    const QString host = headers.value(QStringLiteral("host"));
+    const QString origin = headers.value(QStringLiteral("origin"));
+    if (!context.peerIsLan || !DiscoveryHost::isAllowed(host, context.machineNames)
+        || origin.compare(QStringLiteral("http://") + host, Qt::CaseInsensitive) != 0)
+        return foreignPage();
+
+    bool speaksPage = false;
+    QString token;
+    for (const QString& offered : headers.value(QStringLiteral("sec-websocket-protocol")).split(u',')) {
+        const QString name = trimSpacesAndTabs(offered);
+        if (name == BrowserPage::protocol)
+            speaksPage = true;
+        else if (name.startsWith(BrowserPage::tokenProtocolPrefix))
+            token = name.sliced(BrowserPage::tokenProtocolPrefix.size());
+    }
+    if (!speaksPage)
+        return foreignPage();
+    const TokenVerdict verdict = context.checkToken ? context.checkToken(token) : TokenVerdict {};
+    switch (verdict.kind) {
+    case TokenVerdict::Kind::Valid:
+        break;
+    case TokenVerdict::Kind::Invalid:
+        return pageRefusal(
+            QStringLiteral(" WebSocket 握手被拒绝 · HTTP 403 · 网页令牌无效"), QStringLiteral("网页令牌无效"));
+    case TokenVerdict::Kind::Slowed:
+        return pageRefusal(QStringLiteral(" WebSocket 握手被拒绝 · HTTP 429 · 网页令牌错误次数过多"),
+            QStringLiteral("网页令牌错误次数过多"), 429, verdict.retryAfterSeconds);
+    }
+    HandshakeResult result { HandshakeResult::Kind::Upgrade,
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
+            + acceptValue(key) + "\r\nSec-WebSocket-Protocol: " + BrowserPage::protocol.toLatin1() + blankLine,
+        {}, {} };
+    result.browser = true;
+    return result;
+}
+
 } // namespace
 
-HandshakeResult process(
-    QByteArray& buffer, const std::function<QString()>& relayDeviceId, const QStringList& machineNames)
+HandshakeResult process(QByteArray& buffer, const HandshakeContext& context)
 {
+    const auto& relayDeviceId = context.relayDeviceId;
+    const auto& machineNames = context.machineNames;
     const qsizetype end = QByteArrayView(buffer).first(qMin(buffer.size(), maxHeadBytes)).indexOf(blankLine);
     if (end < 0) {
         if (buffer.size() >= maxHeadBytes)
@@ -125,15 +215,23 @@ HandshakeResult process(
 
     const QStringList request = lines.first().split(u' ', Qt::SkipEmptyParts);
     const bool hasUpgrade = headers.contains(QStringLiteral("upgrade"));
-    if (request.size() == 3 && request[0] == QStringLiteral("GET") && request[1].startsWith(discoveryPrefix)
-        && !hasUpgrade)
+    const bool isGet = request.size() == 3 && request[0] == QStringLiteral("GET") && !hasUpgrade;
+    if (isGet && request[1].startsWith(discoveryPrefix))
         return discovery(request[1].sliced(discoveryPrefix.size()), headers, relayDeviceId, machineNames);
+    // Outside the local network there is no page: such a GET is refused as any other request that is no upgrade.
+    if (isGet && context.peerIsLan) {
+        const QString path = request[1].section(u'?', 0, 0);
+        if (BrowserPage::isFile(path) || path == BrowserPage::tokenCheckPath)
+            return page(path, headers, context);
+    }
 
-    // A browser always sends Origin; refusing it keeps web pages from typing into the user's applications.
     const auto key = headers.constFind(QStringLiteral("sec-websocket-key"));
     if (!hasUpgrade || headers.value(QStringLiteral("upgrade")).toLower() != QStringLiteral("websocket")
-        || key == headers.constEnd() || headers.contains(QStringLiteral("origin")))
+        || key == headers.constEnd())
         return notWebSocket();
+    // A browser always sends Origin: only our own page, with its token, may type into the user's applications.
+    if (headers.contains(QStringLiteral("origin")))
+        return browserUpgrade(headers, *key, context);
 
     QByteArray response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Accept: "

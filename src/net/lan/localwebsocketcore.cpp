@@ -2,13 +2,15 @@
 
 #include "config/appconfig.h"
 #include "diagnostics/log.h"
+#include "net/browsertoken.h"
 #include "net/lan/clientsession.h"
 #include "net/lan/discoveryhost.h"
-#include "net/lan/httphandshake.h"
 #include "net/lan/lanmessage.h"
+#include "net/lan/lanpeer.h"
 #include "net/lan/websocketframe.h"
 #include "net/messageenvelope.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSysInfo>
@@ -184,9 +186,47 @@ bool LocalWebSocketCore::admit(QTcpSocket* socket)
     return true;
 }
 
+void LocalWebSocketCore::setBrowserToken(const QString& token)
+{
+    if (token == m_browserToken)
+        return;
+    const bool replaced = !m_browserToken.isEmpty();
+    m_browserToken = token;
+    if (!replaced)
+        return;
+    int closed = 0;
+    const auto closeBrowser = [&closed](ClientSession* session) {
+        if (session && session->isBrowser() && !session->isClosed()) {
+            session->close(QStringLiteral("网页令牌已更换"));
+            ++closed;
+        }
+    };
+    for (const auto& [id, session] : m_pending)
+        closeBrowser(session);
+    closeBrowser(m_current);
+    Log(QStringLiteral("[LocalWS] 网页令牌已更换 · 关闭网页会话 %1 个").arg(closed));
+}
+
+TokenVerdict LocalWebSocketCore::checkBrowserToken(const QString& peerHost, QStringView token)
+{
+    const QHostAddress peer(peerHost);
+    const qint64 now = m_clock.uptimeMs();
+    if (const qint64 wait = m_tokenAttempts.waitMs(peer, now); wait > 0)
+        return { TokenVerdict::Kind::Slowed, int((wait + 999) / 1000) };
+    if (BrowserToken::matches(token, m_browserToken)) {
+        m_tokenAttempts.recordSuccess(peer);
+        return { TokenVerdict::Kind::Valid };
+    }
+    m_tokenAttempts.recordFailure(peer, now);
+    return { TokenVerdict::Kind::Invalid };
+}
+
 void LocalWebSocketCore::handshakeStep(ClientSession* session)
 {
-    HandshakeResult result = HttpHandshake::process(session->buffer(), relayDeviceId, m_machineNames);
+    const QString peerHost = session->peerHost();
+    const HandshakeContext context { relayDeviceId, m_machineNames, LanPeer::isLocal(QHostAddress(peerHost)),
+        [this, peerHost](QStringView token) { return checkBrowserToken(peerHost, token); } };
+    HandshakeResult result = HttpHandshake::process(session->buffer(), context);
     switch (result.kind) {
     case HandshakeResult::Kind::Incomplete:
         return;
@@ -199,11 +239,16 @@ void LocalWebSocketCore::handshakeStep(ClientSession* session)
         session->send(result.response);
         session->close(result.closeReason);
         return;
+    case HandshakeResult::Kind::Page:
+        session->log(result.logLine);
+        [[fallthrough]];
     case HandshakeResult::Kind::Discovery:
         session->send(result.response,
             [session, reason = result.closeReason](std::optional<QString>) { session->close(reason); });
         return;
     case HandshakeResult::Kind::Upgrade:
+        if (result.browser)
+            session->setBrowser();
         session->setHandshakeDone();
         session->send(result.response, [this, session](std::optional<QString> error) {
             if (error) {

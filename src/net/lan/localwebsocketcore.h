@@ -1,6 +1,8 @@
 #pragma once
 
+#include "net/lan/httphandshake.h"
 #include "net/lan/localwebsocketcallbacks.h"
+#include "net/lan/tokenattemptlimiter.h"
 #include "platform/clock.h"
 
 #include <QObject>
@@ -36,6 +38,8 @@ public:
     LocalWebSocketCallbacks& callbacks() { return m_callbacks; }
     void start(quint16 port);
     void stop();
+    // The browser page's token; a change closes every session that came in with the one before.
+    void setBrowserToken(const QString& token);
     // Drops the acknowledgement unless sessionId is still the current phone.
     void sendDeliveryAck(quint64 sessionId, const QString& messageId, bool delivered);
     // Closes the session if it is still open (current or waiting for its upgrade).
@@ -53,6 +57,7 @@ private:
     // Whether a new connection may wait for its upgrade; may close an older one to make room.
     bool admit(QTcpSocket* socket);
     void handshakeStep(ClientSession* session);
+    TokenVerdict checkBrowserToken(const QString& peerHost, QStringView token);
     void frameStep(ClientSession* session);
     void handleMessage(ClientSession* session, const QByteArray& payload);
     void deliverText(ClientSession* session, LanMessage& message);
@@ -77,4 +82,6 @@ private:
     std::atomic<quint16> m_port { 0 };
     // Read once: the names under which discovery answers besides IP literals and localhost.
     const QStringList m_machineNames;
+    QString m_browserToken;
+    TokenAttemptLimiter m_tokenAttempts;
 };

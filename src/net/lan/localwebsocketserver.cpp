@@ -77,6 +77,11 @@ void LocalWebSocketServer::setOnTextReceived(decltype(LocalWebSocketCallbacks::o
     post([callback = std::move(callback)](LocalWebSocketCore& core) { core.callbacks().onTextReceived = callback; });
 }
 
+void LocalWebSocketServer::setBrowserToken(const QString& token)
+{
+    post([token](LocalWebSocketCore& core) { core.setBrowserToken(token); });
+}
+
 void LocalWebSocketServer::start(quint16 port)
 {
     post([port](LocalWebSocketCore& core) { core.start(port); });

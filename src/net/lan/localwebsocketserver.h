@@ -29,6 +29,9 @@ public:
     void setOnImageReceived(decltype(LocalWebSocketCallbacks::onImageReceived) callback);
     void setOnTextReceived(decltype(LocalWebSocketCallbacks::onTextReceived) callback);
 
+    // The browser page's token (empty: no page session is accepted). A new one closes the sessions of the old.
+    void setBrowserToken(const QString& token);
+
     // Both return at once; the work happens on the work thread. Start while running restarts.
     void start(quint16 port = defaultPort);
     void stop();

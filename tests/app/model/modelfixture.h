@@ -27,6 +27,7 @@
 // Recording stand-ins for the coordinator's services.
 struct FakeLanServer final : LanServer {
     void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
+    void setBrowserToken(const QString& token) override { browserTokens.append(token); }
     // Reports at once, as the real server does soon after: listening, or the port taken.
     void start(quint16 port) override
     {
@@ -43,6 +44,7 @@ struct FakeLanServer final : LanServer {
     QList<quint16> starts;
     int stops = 0;
     QList<QPair<quint64, QString>> closed;
+    QStringList browserTokens;
 };
 
 struct FakeRelay final : RelayConnection {
@@ -222,6 +224,7 @@ protected:
         s.storageFolders = storageFolders;
         s.computerName = QStringLiteral("desk");
         s.trustedPhonesPath = dir.filePath(QStringLiteral("trusted-phones.json"));
+        s.browserTokenFile = browserTokenFile;
         m_model = std::make_unique<MainViewModel>(std::move(s));
     }
 
@@ -255,6 +258,7 @@ protected:
 
     QTemporaryDir dir;
     QStringList storageFolders;
+    QString browserTokenFile;
     FakeClock clock;
     std::unique_ptr<AppConfig> config;
     FakeNetworkInterfaces interfaces;

@@ -121,8 +121,8 @@ std::optional<QByteArray> scan(const QImage& image)
     return zbar.readAllStandardOutput().trimmed();
 }
 
-// The lines of the last pairing code that follows "[配对]".
-QStringList codeLines(const QString& output)
+// The lines of the last code that follows a line beginning with heading.
+QStringList codeLines(const QString& output, const QString& heading = QStringLiteral("[配对]"))
 {
     static const QRegularExpression escapes(QStringLiteral("\x1b\\[[0-9;]*m"));
     static const QRegularExpression notBlocks(QStringLiteral("[^ █▀▄]"));
@@ -130,7 +130,7 @@ QStringList codeLines(const QString& output)
     bool inside = false;
     for (QString line : output.split(u'\n')) {
         line.remove(u'\r');
-        if (line.startsWith(QStringLiteral("[配对]"))) {
+        if (line.startsWith(heading)) {
             inside = true;
             lines.clear();
         } else if (inside && (line.isEmpty() || QString(line).remove(escapes).contains(notBlocks))) {
@@ -180,7 +180,7 @@ protected:
             } else {
                 output += process.readAllStandardError();
             }
-            return output.contains("APP");
+            return output.contains("APP") && output.contains("[浏览器]");
         });
         EXPECT_TRUE(printed) << output.constData();
         process.kill();
@@ -201,6 +201,28 @@ TEST_F(TerminalPairingCode, OnATerminalTheCodeScansOnDarkAndLightBackgrounds)
         ASSERT_TRUE(payload) << (dark ? "dark" : "light") << " background";
         EXPECT_TRUE(payload->contains("\"relayDeviceId\":\"pc_mac_")) << payload->constData();
     }
+}
+
+// The browser page's address carries its secret: a terminal shows it with its code, a file or a journal never gets it.
+TEST_F(TerminalPairingCode, TheBrowserAddressIsShownOnATerminalOnly)
+{
+    const QString token = QString::fromLatin1(
+        TestSupport::readFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tessory/browser-token")))
+                              .trimmed();
+    const QString terminal = pairingOutput(true);
+    ASSERT_EQ(token.size(), 26) << terminal.toStdString();
+    const std::optional<QByteArray> address
+        = scan(TerminalScreen(true).render(codeLines(terminal, QStringLiteral("[浏览器]"))));
+    ASSERT_TRUE(address) << terminal.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(*address).contains(
+        QRegularExpression(QStringLiteral("^http://[0-9.]+:[0-9]+/#") + token + u'$')))
+        << address->constData();
+    EXPECT_TRUE(terminal.contains(QString::fromUtf8(*address)));
+
+    const QString redirected = pairingOutput(false);
+    EXPECT_TRUE(
+        redirected.contains(QStringLiteral("[浏览器] 没有手机端时可用手机浏览器输入；它的地址含密钥，只在终端里显示")));
+    EXPECT_FALSE(redirected.contains(token));
 }
 
 TEST_F(TerminalPairingCode, RedirectedItStaysPlainText)

@@ -18,8 +18,7 @@ const QStringList machineNames { QStringLiteral("desk.example.org"), QStringLite
 
 HandshakeResult run(QByteArray request)
 {
-    return HttpHandshake::process(
-        request, [] { return deviceId; }, machineNames);
+    return HttpHandshake::process(request, HandshakeContext { [] { return deviceId; }, machineNames, false, {} });
 }
 
 QByteArray discovery(const QByteArray& nonce, const QByteArray& headers = "Host: 10.0.0.2:8888\r\n")
@@ -207,23 +206,23 @@ TEST(HttpHandshake, ConsumesOnlyTheHeadAndWaitsForItsEnd)
     const QByteArray frame = QByteArray::fromHex("810568656c6c6f");
     for (qsizetype cut = 0; cut < request.size(); ++cut) {
         QByteArray partial = request.first(cut);
-        ASSERT_EQ(HttpHandshake::process(partial, {}).kind, Kind::Incomplete) << cut;
+        ASSERT_EQ(HttpHandshake::process(partial, HandshakeContext {}).kind, Kind::Incomplete) << cut;
         ASSERT_EQ(partial, request.first(cut));
     }
     QByteArray buffer = request + frame;
-    EXPECT_EQ(HttpHandshake::process(buffer, {}).kind, Kind::Upgrade);
+    EXPECT_EQ(HttpHandshake::process(buffer, HandshakeContext {}).kind, Kind::Upgrade);
     EXPECT_EQ(buffer, frame);
 }
 
 TEST(HttpHandshake, HeadsThatNeverEndAreBounded)
 {
     QByteArray endless = "GET / HTTP/1.1\r\nX: " + QByteArray(HttpHandshake::maxHeadBytes, 'a');
-    const HandshakeResult result = HttpHandshake::process(endless, {});
+    const HandshakeResult result = HttpHandshake::process(endless, HandshakeContext {});
     EXPECT_EQ(result.kind, Kind::HeadTooLarge);
     EXPECT_FALSE(result.closeReason.isEmpty());
 
     QByteArray justUnder = "GET / HTTP/1.1\r\n" + upgradeHeaders;
     justUnder += "X: " + QByteArray(HttpHandshake::maxHeadBytes - justUnder.size() - 7, 'a') + "\r\n\r\n";
     ASSERT_EQ(justUnder.size(), HttpHandshake::maxHeadBytes);
-    EXPECT_EQ(HttpHandshake::process(justUnder, {}).kind, Kind::Upgrade);
+    EXPECT_EQ(HttpHandshake::process(justUnder, HandshakeContext {}).kind, Kind::Upgrade);
 }

@@ -18,19 +18,22 @@ TEST_F(LanServerTest, RefusalsAreAnsweredByteForByteAndClosed)
         QString logLine;
         QString reason;
     };
+    const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nCache-Control: no-store\r\n"
+                                 "Connection: close\r\n\r\n";
     const std::vector<Case> cases {
         { "not UTF-8", "GET / HTTP/1.1\r\nX: \xC3\x28\r\n\r\n", "HTTP/1.1 400\r\nContent-Length: 11\r\n\r\nBad Request",
             QStringLiteral(" WebSocket 握手被拒绝 · HTTP 400 · 请求头非 UTF-8"), QStringLiteral("握手请求头非 UTF-8") },
         { "request line", "HELLO\r\n\r\n", "HTTP/1.1 400\r\nContent-Length: 11\r\n\r\nBad Request",
             QStringLiteral(" WebSocket 握手被拒绝 · HTTP 400 · 请求行无效"), QStringLiteral("握手请求行无效") },
-        { "no upgrade", "GET / HTTP/1.1\r\nHost: a\r\n\r\n",
+        { "no upgrade", "GET /chat HTTP/1.1\r\nHost: a\r\n\r\n",
             "HTTP/1.1 400\r\nContent-Length: 23\r\n\r\nNot a WebSocket request",
             QStringLiteral(" WebSocket 握手被拒绝 · HTTP 400 · 缺少升级头"),
             QStringLiteral("握手缺少 WebSocket 升级头") },
-        { "browser origin", RawClient::upgradeRequest("Origin: http://localhost\r\n"),
-            "HTTP/1.1 400\r\nContent-Length: 23\r\n\r\nNot a WebSocket request",
-            QStringLiteral(" WebSocket 握手被拒绝 · HTTP 400 · 缺少升级头"),
-            QStringLiteral("握手缺少 WebSocket 升级头") },
+        { "another page's origin", RawClient::upgradeRequest("Origin: http://evil.example\r\n"), forbidden,
+            QStringLiteral(" WebSocket 握手被拒绝 · HTTP 403 · 网页来源不被允许"),
+            QStringLiteral("握手来自不被允许的网页") },
+        { "the page under a name that is not this machine's", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", forbidden,
+            QStringLiteral(" 网页请求被拒绝 · HTTP 403 · Host 不是本机"), QStringLiteral("网页请求的 Host 不是本机") },
     };
     int session = 0;
     for (const Case& c : cases) {
