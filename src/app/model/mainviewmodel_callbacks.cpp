@@ -80,9 +80,9 @@ void MainViewModel::installServerSessionCallbacks(LanServer::Callbacks& callback
     QPointer<MainViewModel> self(this);
     using Session = LanServer::Session;
     // In the order the server reports, so a session starts before anything it brings and ends after. What it hands
-    // over on this thread already (a session's start and end, the phone's identity, images) runs at once, and what
-    // comes from its own thread (previews) is queued once: one hop each, as texts take, so nothing overtakes what
-    // came before it, and a trusted phone is known before its first message is weighed.
+    // over on this thread already (a session's start and end, the phone's identity, images, texts) runs at once, and
+    // what comes from its own thread (previews) is queued once: one hop each, so nothing overtakes what came before
+    // it, and a trusted phone is known before its first message is weighed.
     auto onMain = [self](auto work) {
         MainViewModel* model = self.data();
         if (!model)
@@ -133,6 +133,11 @@ void MainViewModel::installServerSessionCallbacks(LanServer::Callbacks& callback
               MainViewModel* model = self.data();
               if (!model) {
                   answer(false);
+                  return;
+              }
+              // In its place among what the session brings (see onMain above).
+              if (QThread::currentThread() == model->thread()) {
+                  model->handleLanText(session, text, mode, options, messageId, answer);
                   return;
               }
               QMetaObject::invokeMethod(
