@@ -21,14 +21,18 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 # The windows' texts are Chinese.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
-# The synopsis comes from the summary above.
+# The synopsis comes from the summary above; Debian wants the lines of the description within 80 columns.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Tessory is the desktop half of a phone keyboard and dictation app. The phone
 pairs by scanning a QR code; from then on, what is typed or dictated on the
 phone is typed at the cursor of the focused window (X11, or Wayland on
-wlroots, GNOME and KDE desktops), pasted, or left on the clipboard. Texts arrive over the local network (TCP port 8888) or
-through a relay, and each is delivered at most once.
+wlroots, GNOME and KDE desktops), pasted, or left on the clipboard. Texts
+arrive over the local network (TCP port 8888) or through a relay, and each is
+delivered at most once.
 .
 The package also holds tessory-phone, a phone simulator for trying Tessory
 without a phone, and tessory-relay, a relay server.]=])
+# The ufw profile lives in /etc: the administrator's to change, and kept on upgrades.
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/ufw/applications.d/tessory\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 
 include(CPack)

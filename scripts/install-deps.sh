@@ -36,6 +36,7 @@ test_packages=(
     qt6-declarative-dev foot x11-xserver-utils
     python3 python3-websockets openssl chromium
     desktop-file-utils appstream lintian dpkg-dev file man-db
+    ufw python3-firewall
 )
 
 if [ "$what" = test ]; then

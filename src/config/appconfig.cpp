@@ -20,6 +20,7 @@ const QString productionRelayKey = QStringLiteral("productionRelayURL");
 const QString updateFeedKey = QStringLiteral("updateFeedURL");
 const QString automaticUpdatesKey = QStringLiteral("automaticallyCheckForUpdates");
 const QString lastUpdateCheckKey = QStringLiteral("lastUpdateCheckTime");
+const QString firstUpdateCheckKey = QStringLiteral("firstAutomaticUpdateCheckTime");
 
 // These two lines go to the system log only, never to the diagnostics log.
 void systemLog(const QString& line)
@@ -207,8 +208,7 @@ QString AppConfig::productionRelayURLLocked() const
 QString AppConfig::updateFeedURL() const
 {
     QMutexLocker lock(&m_lock);
-    const QString feed = m_defaults.stringForKey(updateFeedKey);
-    return feed.isEmpty() ? defaultUpdateFeedURL : feed;
+    return m_defaults.stringForKey(updateFeedKey).trimmed();
 }
 
 bool AppConfig::automaticUpdateChecks() const
@@ -233,6 +233,18 @@ void AppConfig::setLastUpdateCheckMs(qint64 ms)
 {
     QMutexLocker lock(&m_lock);
     m_defaults.setValue(lastUpdateCheckKey, double(ms));
+}
+
+qint64 AppConfig::firstUpdateCheckDueMs() const
+{
+    QMutexLocker lock(&m_lock);
+    return qint64(m_defaults.valueForKey(firstUpdateCheckKey).toDouble(0));
+}
+
+void AppConfig::setFirstUpdateCheckDueMs(qint64 ms)
+{
+    QMutexLocker lock(&m_lock);
+    m_defaults.setValue(firstUpdateCheckKey, double(ms));
 }
 
 QString AppConfig::stableRelayDeviceId()

@@ -14,7 +14,6 @@ class AppConfig : public QObject {
     Q_OBJECT
 public:
     static inline const QString defaultProductionRelayURL = QStringLiteral("wss://relay.tessory.app");
-    static inline const QString defaultUpdateFeedURL = QStringLiteral("https://tessory.app/updates/linux.json");
 
     // The process-wide instance, on the XDG paths.
     static AppConfig& shared();
@@ -49,7 +48,7 @@ public:
     QString relayDesktopKey();
     // The production relay endpoint, a setting of the user defaults ("productionRelayURL").
     QString productionRelayURL() const;
-    // The update feed, a setting of the user defaults ("updateFeedURL").
+    // The update feed, a setting of the user defaults ("updateFeedURL"); empty (no feed) until the user sets one.
     QString updateFeedURL() const;
     // Whether updates are looked for once a day, and when the last look ended (wall-clock ms, 0 for never);
     // both kept in the user defaults, as the update checker's own preferences.
@@ -57,6 +56,9 @@ public:
     void setAutomaticUpdateChecks(bool enabled);
     qint64 lastUpdateCheckMs() const;
     void setLastUpdateCheckMs(qint64 ms);
+    // When the very first automatic check is due even if no phone has connected by then (0 for not yet set).
+    qint64 firstUpdateCheckDueMs() const;
+    void setFirstUpdateCheckDueMs(qint64 ms);
     QString configurationFileURL() const { return m_configurationPath; }
     DiskModel snapshot() const;
 

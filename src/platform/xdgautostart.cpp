@@ -26,6 +26,14 @@ QString quotedExec(const QString& path)
     return u'"' + escaped + u'"';
 }
 
+// A desktop entry string value: backslashes and line breaks escaped.
+QString entryString(const QString& value)
+{
+    QString escaped = value;
+    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+    return escaped;
+}
+
 } // namespace
 
 XdgAutostart::XdgAutostart(QString executablePath, QString autostartDirectory)
@@ -52,6 +60,21 @@ bool XdgAutostart::isEnabled() const
     return true;
 }
 
+void XdgAutostart::addMissingTryExec()
+{
+    if (!isEnabled())
+        return;
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("TryExec="))
+            return;
+    }
+    file.close();
+    setEnabled(true);
+}
+
 std::optional<QString> XdgAutostart::setEnabled(bool enabled)
 {
     const QString path = entryPath();
@@ -66,10 +89,11 @@ std::optional<QString> XdgAutostart::setEnabled(bool enabled)
     // The autostart folder is shared with other applications: made private only when we create it.
     if (!QFileInfo(folder).isDir() && !PrivateFiles::makeDirectory(folder))
         return QStringLiteral("无法创建目录 %1").arg(QFileInfo(path).absolutePath());
+    // TryExec: once the program is removed (the package with it), the session skips the entry instead of failing.
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tessory\n"
-                                         "Comment=Text from your phone, typed at the cursor\nExec=%1 --autostart\n"
-                                         "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
-                              .arg(quotedExec(m_executablePath));
+                                         "Comment=Text from your phone, typed at the cursor\nTryExec=%1\n"
+                                         "Exec=%2 --autostart\nTerminal=false\nX-GNOME-Autostart-enabled=true\n")
+                              .arg(entryString(m_executablePath), quotedExec(m_executablePath));
     QString error;
     if (!PrivateFiles::writeFile(path, entry.toUtf8(), &error))
         return QStringLiteral("无法写入自启动项 %1: %2").arg(path, error);

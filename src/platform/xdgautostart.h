@@ -13,6 +13,8 @@ public:
 
     bool isEnabled() const override;
     std::optional<QString> setEnabled(bool enabled) override;
+    // An entry written before entries named their program in TryExec is written anew; any other is left as it is.
+    void addMissingTryExec();
 
 private:
     QString m_executablePath;

@@ -1,5 +1,6 @@
 #include "ui/pairingview.h"
 
+#include "app/model/firewallhint.h"
 #include "app/model/mainviewmodel.h"
 #include "app/model/phonetrust.h"
 #include "ui/browseraddressview.h"
@@ -158,12 +159,19 @@ void PairingView::updateStatus()
         m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine(), trust.isPaused());
     if (face == ConnectionFace::Paused) {
         m_status->setStatus(
-            face, MainViewModel::StatusColor::Yellow, trust.pausedStatusText() + u'\n' + m_model.phoneStatusText());
+            face, MainViewModel::StatusColor::Yellow, trust.pausedStatusText() + u'
+' + m_model.phoneStatusText());
         return;
     }
-    // The listener's line names the port and how to pick another one.
-    m_status->setStatus(face, m_model.phoneStatusColor(),
-        face == ConnectionFace::LanUnavailable ? m_model.listenLine() : m_model.phoneStatusText());
+    // The listener's line names the port and how to pick another one; while waiting, a firewall may be why.
+    QString detail = m_model.phoneStatusText();
+    if (face == ConnectionFace::LanUnavailable)
+        detail = m_model.listenLine();
+    else if (face == ConnectionFace::Waiting)
+        detail += QStringLiteral("
+
+") + FirewallHint::text(m_model.port());
+    m_status->setStatus(face, m_model.phoneStatusColor(), detail);
 }
 
 void PairingView::restyle()

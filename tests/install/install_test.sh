@@ -26,6 +26,7 @@ expected=(
     share/man/man1/tessory.1.gz share/man/man1/tessory-phone.1.gz share/man/man1/tessory-relay.1.gz
     share/bash-completion/completions/tessory
     lib/systemd/user/tessory.service lib/systemd/system/tessory-relay.service
+    lib/firewalld/services/tessory.xml ../etc/ufw/applications.d/tessory
     share/doc/tessory/copyright share/doc/tessory/changelog.gz
 )
 for size in "${sizes[@]}"; do
@@ -70,6 +71,28 @@ grep -q "^ExecStart=/usr/bin/tessory-relay " "$usr/lib/systemd/system/tessory-re
     fail "the relay unit does not start the installed tessory-relay"
 
 [ "$("$usr/bin/tessory" --version)" = "tessory $version" ] || fail "installed tessory --version"
+
+# The firewalls read their files with their own code: ufw's application profiles (a broken one is skipped with a
+# warning) and firewalld's service reader. Both name the port tessory listens on by default.
+port=$("$usr/bin/tessory" --help | sed -n 's/.*--lan-port PORT.*(default \([0-9]*\)).*/\1/p')
+[ -n "$port" ] || fail "tessory --help names no default LAN port"
+ufw_profile=$(/usr/bin/python3 - "$root/etc/ufw/applications.d" 2>&1 <<'END'
+import gettext, sys
+gettext.install("ufw")
+import ufw.applications as apps
+for name, profile in apps.get_profiles(sys.argv[1]).items():
+    print(name, apps.get_ports(profile))
+END
+) || fail "ufw could not read its profiles: $ufw_profile"
+[ "$ufw_profile" = "Tessory ['$port/tcp']" ] || fail "ufw reads the profile as: $ufw_profile"
+firewalld_service=$(/usr/bin/python3 - "$usr/lib/firewalld/services" 2>&1 <<'END'
+import sys
+from firewall.core.io.service import service_reader
+service = service_reader("tessory.xml", sys.argv[1])
+print(service.name, service.short, service.ports)
+END
+) || fail "firewalld could not read the service: $firewalld_service"
+[ "$firewalld_service" = "tessory Tessory [('$port', 'tcp')]" ] || fail "firewalld reads the service as: $firewalld_service"
 
 # The completion offers what the installed program's help lists.
 completion=$(bash -c 'source "$1"; COMP_WORDS=("$2" --inp); COMP_CWORD=1; _tessory; echo "${COMPREPLY[*]}"

@@ -32,13 +32,14 @@ expected=(
     ./usr/share/man/man1/tessory.1.gz ./usr/share/man/man1/tessory-phone.1.gz ./usr/share/man/man1/tessory-relay.1.gz
     ./usr/share/bash-completion/completions/tessory
     ./usr/lib/systemd/user/tessory.service ./usr/lib/systemd/system/tessory-relay.service
+    ./usr/lib/firewalld/services/tessory.xml ./etc/ufw/applications.d/tessory
     ./usr/share/doc/tessory/copyright ./usr/share/doc/tessory/changelog.gz
 )
 for path in "${expected[@]}"; do
     grep -qxF "$path" <<<"$contents" || fail "not in the package: $path"
 done
 # Nothing from the build's tests, benchmarks or headers slips in.
-unexpected=$(grep -vE '^\./usr/(bin/tessory(-phone|-relay)?|share/(applications|metainfo|icons/hicolor|man/man1|bash-completion|doc/tessory)/.*|lib/systemd/(user|system)/.*)$' <<<"$contents" || true)
+unexpected=$(grep -vE '^\./(usr/(bin/tessory(-phone|-relay)?|share/(applications|metainfo|icons/hicolor|man/man1|bash-completion|doc/tessory)/.*|lib/systemd/(user|system)/.*|lib/firewalld/services/tessory\.xml)|etc/ufw/applications\.d/tessory)$' <<<"$contents" || true)
 [ -z "$unexpected" ] || fail "unexpected in the package: $unexpected"
 
 # Dependencies computed from the programs' libraries, plus the platform plugin they load at run time.
@@ -58,8 +59,13 @@ for program in tessory tessory-phone tessory-relay; do
         fail "no debug symbols for $program ($build_id)"
 done
 
+# The administrator's copy of the ufw profile survives upgrades.
+[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/ufw/applications.d/tessory ] ||
+    fail "conffiles: $(dpkg-deb -I "$deb" conffiles 2>&1)"
+
 lintian --fail-on error "$deb" >"$out/lintian.log" 2>&1 ||
     fail "lintian: $(cat "$out/lintian.log")"
-grep '^E:' "$out/lintian.log" >&2 && fail "lintian reported errors"
+# Warnings too: the package is clean, and a long description line or a missing conffile would show here.
+grep -E '^(E|W):' "$out/lintian.log" >&2 && fail "lintian reported errors or warnings"
 
 ((failures == 0))

@@ -97,6 +97,13 @@ TEST_F(MainWindowTest, StatusBlockFollowsThePhone)
     checkPermission(true);
     const StatusBlock* block = window->pairingView()->statusBlock();
     EXPECT_EQ(block->title(), QStringLiteral("等待手机连接"));
+    // A phone that never arrives may be held back by a firewall: the port, and the command for each firewall.
+    EXPECT_EQ(block->toolTip(),
+        model().phoneStatusText()
+            + QStringLiteral("\n\n手机连不上时，可能是防火墙挡住了局域网端口 TCP %1。放行这个端口：\n"
+                             "ufw：sudo ufw allow %1/tcp\n"
+                             "firewalld：sudo firewall-cmd --permanent --add-port=%1/tcp && sudo firewall-cmd --reload")
+                  .arg(model().port()));
 
     lan->callbacks.onConnectionState(LanServer::State::Connected);
     lan->callbacks.onConnectionInfo(QStringLiteral("Pixel"), QStringLiteral("Google"), QStringLiteral("Pixel 8"));

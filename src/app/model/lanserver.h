@@ -15,10 +15,12 @@ class LanServer {
 public:
     enum class State { Disconnected, Connecting, Connected };
 
-    // The phone's connection that something came on: its number (never reused in a run) and its address.
+    // The phone's connection that something came on: its number (never reused in a run), its address, and whether
+    // it came through the browser page, with the page's token.
     struct Session {
         quint64 id = 0;
         QString address;
+        bool browser = false;
     };
 
     struct Callbacks {

@@ -187,6 +187,9 @@ void MainViewModel::updatePhoneStatus()
     assign(m_phoneStatusText, text, &MainViewModel::phoneStatusTextChanged);
     assign(m_phoneStatusColor, color, &MainViewModel::phoneStatusColorChanged);
     assign(m_showQRHint, hint, &MainViewModel::showQRHintChanged);
+    // Green is a phone connected, over the LAN or the relay: the user has paired.
+    if (color == StatusColor::Green && m_services.updater)
+        m_services.updater->phoneConnected();
 }
 
 void MainViewModel::updateCloudStatus(RelayConnection::State state)

@@ -95,7 +95,7 @@ void MainViewModel::installServerSessionCallbacks(LanServer::Callbacks& callback
     callbacks.onSessionStarted = [self, onMain](const Session& session) {
         onMain([self, session] {
             if (self)
-                self->m_trust->lanSessionStarted(session.id, session.address);
+                self->m_trust->lanSessionStarted(session.id, session.address, session.browser);
         });
     };
     callbacks.onSessionEnded = [self, onMain](const Session& session) {

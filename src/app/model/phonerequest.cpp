@@ -4,5 +4,5 @@ QString PhoneRequest::viaText() const
 {
     if (transport == PhoneTransport::Relay)
         return QStringLiteral("云中继 · 手机 ID ") + PhoneIdentity::shownRelayId(relayDeviceId);
-    return QStringLiteral("局域网 ") + address;
+    return (browserPage ? QStringLiteral("浏览器页面 · 局域网 ") : QStringLiteral("局域网 ")) + address;
 }

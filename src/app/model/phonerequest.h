@@ -18,6 +18,7 @@ struct PhoneRequest {
     Q_PROPERTY(PhoneIdentity identity MEMBER identity)
     Q_PROPERTY(bool remembersPhone MEMBER remembersPhone)
     Q_PROPERTY(int waitingTexts MEMBER waitingTexts)
+    Q_PROPERTY(bool browserPage MEMBER browserPage)
 
 public:
     // Never 0 and never reused in a run: answering by id never answers a newer request by mistake.
@@ -33,12 +34,14 @@ public:
     bool remembersPhone = false;
     // Texts waiting for the answer.
     int waitingTexts = 0;
+    // LAN only: it came through the browser page (with the page's token); it is remembered as such.
+    bool browserPage = false;
 
     bool operator==(const PhoneRequest&) const = default;
 
     // "小米 13 (2211133C · Xiaomi)", or "未知设备".
     QString phoneText() const { return identity.displayText(); }
-    // "局域网 192.168.1.7" or "云中继 · 手机 ID …".
+    // "局域网 192.168.1.7", "浏览器页面 · 局域网 192.168.1.7" or "云中继 · 手机 ID …".
     QString viaText() const;
     // Both, for one line: "小米 13 (2211133C · Xiaomi) · 局域网 192.168.1.7".
     QString summary() const { return phoneText() + QStringLiteral(" · ") + viaText(); }

@@ -16,7 +16,8 @@ PhoneTrust::PhoneTrust(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_store(std::make_unique<TrustedPhoneStore>(m_services.storePath))
-    , m_notices(std::make_unique<SessionNotices>(*m_services.clock, m_services.notifications, sessionNoticeQuietMs))
+    , m_notices(std::make_unique<SessionNotices>(
+          *m_services.clock, m_services.notifications, sessionNoticeQuietMs, maxRememberedPhones))
 {
     const PhoneRequests::Limits limits { answerDeadlineMs, requestIntervalMs, maxOpenRequests, maxWaitingTexts,
         maxWaitingBytes };
@@ -201,7 +202,8 @@ void PhoneTrust::finishRequest(quint64 requestId, Outcome outcome)
         const bool remember = outcome == Outcome::Approved && info.remembersPhone;
         if (remember) {
             const qint64 now = m_services.clock->wallMs();
-            m_store->add(TrustedPhone { info.transport, info.identity, info.relayDeviceId, now, now });
+            m_store->add(
+                TrustedPhone { info.transport, info.identity, info.relayDeviceId, now, now, info.browserPage });
             trustChanged();
         } else if (outcome == Outcome::Approved) {
             for (quint64 number : std::as_const(request->lanSessions))
@@ -237,11 +239,6 @@ void PhoneTrust::finishRequest(quint64 requestId, Outcome outcome)
                 closeLanSession(number, reason);
         }
         break;
-    }
-    for (quint64 number : std::as_const(request->lanSessions)) {
-        const auto found = m_lanSessions.find(number);
-        if (found != m_lanSessions.end() && found->second->ended)
-            lanSessionEnded(number);
     }
     Q_EMIT pendingRequestChanged();
 }

@@ -60,6 +60,9 @@ public:
     static constexpr int maxOpenRequests = 4;
     // A phone that comes again within this long is not announced again.
     static constexpr qint64 sessionNoticeQuietMs = 60'000;
+    // Notes kept per phone (announcements, logged refusals) are forgotten beyond this many, so that a flood of
+    // made-up phones costs bounded memory.
+    static constexpr int maxRememberedPhones = 1024;
     // A new session is announced once it has described itself, or after this long.
     static constexpr qint64 sessionNoticeDelayMs = 2'000;
 
@@ -122,7 +125,8 @@ public:
     using Source = PhoneSource;
     using Text = PhoneText;
 
-    void lanSessionStarted(quint64 session, const QString& address);
+    // browser: the session came through the browser page, with its token.
+    void lanSessionStarted(quint64 session, const QString& address, bool browser = false);
     void lanIdentityReported(quint64 session, const PhoneIdentity& identity);
     void lanSessionEnded(quint64 session);
     // The phone matched on the relay (none when no phone is); a phone reported after none, or after another

@@ -126,6 +126,7 @@ void PhoneTrust::openRequest(const PhoneSource& source, const QString& key, cons
     if (source.transport == PhoneTransport::Lan) {
         LanSession& session = lanSession(source.lanSession, source.address);
         info.address = session.address;
+        info.browserPage = session.browser;
         info.identity = session.identity;
         info.remembersPhone = info.identity.isReported();
         // Asking names the phone: its session needs no announcement of its own.
@@ -160,6 +161,9 @@ void PhoneTrust::throttledLog(const QString& key, const QString& line)
 {
     const qint64 now = m_services.clock->uptimeMs();
     m_refusalLogged.removeIf([&](const auto& entry) { return now - entry.value() >= requestIntervalMs; });
+    // Many phones at once: the log says so once more per phone rather than keep a note of each without end.
+    if (m_refusalLogged.size() >= maxRememberedPhones)
+        m_refusalLogged.clear();
     if (m_refusalLogged.contains(key))
         return;
     m_refusalLogged.insert(key, now);

@@ -30,12 +30,12 @@ inline QString relayKey(const QString& deviceId)
 struct PhoneTrust::LanSession {
     QString address;
     PhoneIdentity identity;
+    bool browser = false;
     // Let in by a 允许 that could not remember the phone, since it had not described itself.
     bool admitted = false;
     // Whether its identity is trusted, as of answeredGeneration.
     quint64 answeredGeneration = 0;
     bool trusted = false;
-    bool ended = false;
     // Announced to the user (or asked about, which names it too).
     bool announced = false;
     std::unique_ptr<ClockTimer> announceTimer;

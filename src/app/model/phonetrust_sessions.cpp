@@ -21,7 +21,7 @@ bool PhoneTrust::isTrusted(const QString& key) const
 QString PhoneTrust::lanKey(const LanSession& session, quint64 number) const
 {
     if (session.identity.isReported())
-        return TrustedPhone::keyFor(PhoneTransport::Lan, session.identity, {});
+        return TrustedPhone::keyFor(PhoneTransport::Lan, session.identity, {}, session.browser);
     // Not a JSON array, so never the key of an identity.
     return QStringLiteral("session:%1").arg(number);
 }
@@ -49,11 +49,17 @@ PhoneTrust::LanSession& PhoneTrust::lanSession(quint64 number, const QString& ad
     return *found->second;
 }
 
-void PhoneTrust::lanSessionStarted(quint64 number, const QString& address)
+void PhoneTrust::lanSessionStarted(quint64 number, const QString& address, bool browser)
 {
     LanSession& session = lanSession(number, address);
     session.address = address;
-    Log(tag + QStringLiteral("局域网手机会话开始 · #%1 · 地址 %2 · 身份尚未报告").arg(number).arg(address));
+    session.browser = browser;
+    session.answeredGeneration = 0;
+    Log(tag
+        + QStringLiteral("%1手机会话开始 · #%2 · 地址 %3 · 身份尚未报告")
+              .arg(browser ? QStringLiteral("浏览器页面") : QStringLiteral("局域网"))
+              .arg(number)
+              .arg(address));
     QPointer<PhoneTrust> self(this);
     session.announceTimer = m_services.clock->createTimer(this, [self, number] {
         if (self)
@@ -77,7 +83,9 @@ void PhoneTrust::announceLan(quint64 number)
         = session.identity.isReported() ? lanKey(session, number) : QStringLiteral("address:") + session.address;
     m_notices->announce(key,
         (allowed ? QStringLiteral("手机已连接：") : QStringLiteral("新手机已连接（输入前需要你允许）："))
-            + session.identity.displayText() + QStringLiteral(" · 局域网 ") + session.address);
+            + session.identity.displayText()
+            + (session.browser ? QStringLiteral(" · 浏览器页面 · 局域网 ") : QStringLiteral(" · 局域网 "))
+            + session.address);
 }
 
 void PhoneTrust::announceRelay()
@@ -140,32 +148,31 @@ void PhoneTrust::lanSessionEnded(quint64 number)
     if (found == m_lanSessions.end())
         return;
     announceLan(number);
-    found->second->ended = true;
-    found->second->announceTimer.reset();
-    for (const auto& request : m_requests->all()) {
-        if (request->lanSessions.contains(number))
-            return;
-    }
+    // A session that has ended needs neither closing nor letting in: what it left waiting stays with its request.
+    for (const auto& request : m_requests->all())
+        request->lanSessions.remove(number);
     m_lanSessions.erase(found);
 }
 
 void PhoneTrust::relayPeerChanged(const std::optional<QString>& deviceId, const std::optional<QString>& name)
 {
+    const bool cameAgain = m_relayPeer != deviceId;
+    // A refused phone can send nothing more until it is matched again, and then it is asked about again: a
+    // refusal lasts as long as the match it was given in.
+    if (cameAgain)
+        m_refusedRelayPhones.clear();
     if (!deviceId || deviceId->isEmpty()) {
         m_relayPeer.reset();
         m_relayPeerName.reset();
         m_relayAnnounce.reset();
         return;
     }
-    const bool cameAgain = m_relayPeer != deviceId;
     const bool named = name && (cameAgain || *name != m_relayPeerName.value_or(QString()));
     m_relayPeer = deviceId;
     m_relayPeerName = name;
     const QString key = relayKey(*deviceId);
     const PhoneIdentity identity = PhoneIdentity::reported(name.value_or(QString()), {}, {});
     if (cameAgain) {
-        // A refused phone that comes again is asked about again.
-        m_refusedRelayPhones.remove(*deviceId);
         Log(tag
             + QStringLiteral("云中继手机会话开始 · 手机 ID %1 · %2")
                   .arg(PhoneIdentity::shownRelayId(*deviceId), identity.displayText()));

@@ -10,7 +10,8 @@ class NotificationCenter;
 // the quiet period (a phone on a flaky network reconnects often). Main thread only.
 class SessionNotices {
 public:
-    SessionNotices(Clock& clock, NotificationCenter* notifications, qint64 quietMs);
+    // At most maxPhones are remembered; beyond, the notes start afresh.
+    SessionNotices(Clock& clock, NotificationCenter* notifications, qint64 quietMs, int maxPhones);
 
     // phoneKey tells phones apart (their identity, or their address while they have not described themselves).
     void announce(const QString& phoneKey, const QString& body);
@@ -19,5 +20,6 @@ private:
     Clock& m_clock;
     NotificationCenter* m_notifications;
     qint64 m_quietMs;
+    int m_maxPhones;
     QHash<QString, qint64> m_lastAnnounced;
 };

@@ -3,12 +3,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-QString TrustedPhone::keyFor(PhoneTransport transport, const PhoneIdentity& identity, const QString& relayDeviceId)
+QString TrustedPhone::keyFor(
+    PhoneTransport transport, const PhoneIdentity& identity, const QString& relayDeviceId, bool browserPage)
 {
     // A JSON array keeps every field whole whatever characters it holds, so no two identities share a key.
     const QJsonArray fields = transport == PhoneTransport::Relay
         ? QJsonArray { QStringLiteral("relay"), relayDeviceId }
-        : QJsonArray { QStringLiteral("lan"), identity.name, identity.manufacturer, identity.model };
+        : QJsonArray { browserPage ? QStringLiteral("browser") : QStringLiteral("lan"), identity.name,
+              identity.manufacturer, identity.model };
     return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
 
@@ -16,5 +18,5 @@ QString TrustedPhone::viaText() const
 {
     if (transport == PhoneTransport::Relay)
         return QStringLiteral("云中继 · 手机 ID ") + PhoneIdentity::shownRelayId(relayDeviceId);
-    return QStringLiteral("局域网");
+    return browserPage ? QStringLiteral("浏览器页面 · 局域网") : QStringLiteral("局域网");
 }

@@ -16,6 +16,7 @@ struct TrustedPhone {
     Q_PROPERTY(QString relayDeviceId MEMBER relayDeviceId)
     Q_PROPERTY(qint64 trustedAtMs MEMBER trustedAtMs)
     Q_PROPERTY(qint64 lastSeenMs MEMBER lastSeenMs)
+    Q_PROPERTY(bool browserPage MEMBER browserPage)
 
 public:
     PhoneTransport transport = PhoneTransport::Lan;
@@ -25,15 +26,19 @@ public:
     // Wall-clock milliseconds since the Unix epoch.
     qint64 trustedAtMs = 0;
     qint64 lastSeenMs = 0;
+    // LAN only: it came through the browser page, which needs the page's token. Such a phone is known only there:
+    // a browser describes itself in a few common words that any client could repeat.
+    bool browserPage = false;
 
     bool operator==(const TrustedPhone&) const = default;
 
     // What tells two trusted phones apart; hand it back to PhoneTrust::forget.
-    QString key() const { return keyFor(transport, identity, relayDeviceId); }
-    static QString keyFor(PhoneTransport transport, const PhoneIdentity& identity, const QString& relayDeviceId);
+    QString key() const { return keyFor(transport, identity, relayDeviceId, browserPage); }
+    static QString keyFor(PhoneTransport transport, const PhoneIdentity& identity, const QString& relayDeviceId,
+        bool browserPage = false);
 
     QString phoneText() const { return identity.displayText(); }
-    // "局域网" or "云中继 · 手机 ID …".
+    // "局域网", "浏览器页面 · 局域网" or "云中继 · 手机 ID …".
     QString viaText() const;
 };
 Q_DECLARE_METATYPE(TrustedPhone)

@@ -124,6 +124,10 @@ std::optional<QList<TrustedPhone>> TrustedPhoneStore::decode(const QByteArray& j
         if (!name || !manufacturer || !model || !relayId || !trustedAt || !lastSeen)
             return fail(QStringLiteral("第 %1 项缺少或有无效的字段").arg(number));
         phone.identity = PhoneIdentity { *name, *manufacturer, *model };
+        const QJsonValue browserPage = object.value(QStringLiteral("browserPage"));
+        if (!browserPage.isUndefined() && !browserPage.isBool())
+            return fail(QStringLiteral("第 %1 项的 browserPage 无效").arg(number));
+        phone.browserPage = browserPage.toBool();
         phone.trustedAtMs = *trustedAt;
         phone.lastSeenMs = *lastSeen;
         // An entry that names nobody would trust every client that names nobody.
@@ -131,6 +135,8 @@ std::optional<QList<TrustedPhone>> TrustedPhoneStore::decode(const QByteArray& j
             if (relayId->isEmpty())
                 return fail(QStringLiteral("第 %1 项没有 relayDeviceId").arg(number));
             phone.relayDeviceId = *relayId;
+            if (phone.browserPage)
+                return fail(QStringLiteral("第 %1 项的 browserPage 无效").arg(number));
         } else if (!phone.identity.isReported() || !relayId->isEmpty()) {
             return fail(QStringLiteral("第 %1 项没有手机身份").arg(number));
         }
@@ -154,6 +160,8 @@ QByteArray TrustedPhoneStore::encode(const QList<TrustedPhone>& phones)
         };
         if (phone.transport == PhoneTransport::Relay)
             object.insert(QStringLiteral("relayDeviceId"), phone.relayDeviceId);
+        if (phone.browserPage)
+            object.insert(QStringLiteral("browserPage"), true);
         if (!phone.identity.name.isEmpty())
             object.insert(QStringLiteral("name"), phone.identity.name);
         if (!phone.identity.manufacturer.isEmpty())
@@ -163,7 +171,9 @@ QByteArray TrustedPhoneStore::encode(const QList<TrustedPhone>& phones)
         list.append(object);
     }
     const QJsonObject root { { QStringLiteral("version"), fileVersion }, { QStringLiteral("phones"), list } };
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // Qt's reader drops a byte order mark written as it is, even inside a string, so that a name holding one
+    // would read back as another name: written escaped, it reads back whole. Outside strings JSON is ASCII.
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).replace("\xEF\xBB\xBF", "\\ufeff");
 }
 
 void TrustedPhoneStore::reindex()

@@ -6,6 +6,7 @@
 #include "app/model/permissiongate.h"
 #include "app/model/relayconnection.h"
 #include "app/model/textdelivery.h"
+#include "app/update/updateannouncer.h"
 #include "app/update/websiteupdater.h"
 #include "config/appconfig.h"
 #include "config/paths.h"
@@ -19,6 +20,8 @@
 #include "pairing/pairingcodebuilder.h"
 #include "platform/clock.h"
 #include "platform/dbus/dbusnotificationcenter.h"
+#include "platform/dbus/packagekitupdates.h"
+#include "platform/dpkgdatabase.h"
 #include "platform/inputbackendfactory.h"
 #include "platform/processinstancelauncher.h"
 #include "platform/xdgautostart.h"
@@ -86,7 +89,7 @@ public:
     void closeSession(quint64 session, const QString& reason) override { m_server.closeSession(session, reason); }
 
 private:
-    static Session session(const LanSessionRef& ref) { return Session { ref.id, ref.address }; }
+    static Session session(const LanSessionRef& ref) { return Session { ref.id, ref.address, ref.browser }; }
 
     LocalWebSocketServer m_server { Clock::system() };
 };
@@ -267,11 +270,20 @@ ServiceWiring::ServiceWiring(const CommandLineOptions& options, const InputChoic
     , m_permission(std::make_unique<PermissionAdapter>())
     , m_imageClipboard(std::make_unique<ClipboardImageAdapter>(m_backend.clipboard))
     , m_notifications(std::make_unique<DBusNotificationCenter>())
-    , m_loginItem(std::make_unique<XdgAutostart>(
-          m_host->executablePath(), QDir(Paths::configHome()).filePath(QStringLiteral("autostart"))))
+    , m_loginItem([this] {
+        auto entry = std::make_unique<XdgAutostart>(
+            m_host->executablePath(), QDir(Paths::configHome()).filePath(QStringLiteral("autostart")));
+        entry->addMissingTryExec();
+        return entry;
+    }())
     , m_launcher(std::make_unique<ProcessInstanceLauncher>([] { return qint64(singleInstanceLockHolder()); }))
     , m_updater(std::make_unique<WebsiteUpdater>(AppConfig::shared(), Clock::system(), m_host->shortVersion()))
+    , m_updateAnnouncer(std::make_unique<UpdateAnnouncer>(*m_updater, *m_notifications, !headless))
 {
+    // Installed by the package: its updates come from where the package came from, through the package manager.
+    if (DpkgDatabase().packageOwns(QStringLiteral("tessory"), m_host->executablePath()))
+        m_updater->setPackageUpdates(std::make_unique<PackageKitUpdates>(
+            QDBusConnection::systemBus(), Clock::system(), QStringLiteral("tessory")));
 }
 
 ServiceWiring::~ServiceWiring() = default;

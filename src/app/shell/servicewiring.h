@@ -14,6 +14,7 @@ class LoginItem;
 class NotificationCenter;
 class PermissionGate;
 class TextInputService;
+class UpdateAnnouncer;
 class WebsiteUpdater;
 
 // Builds the real services behind the coordinator's interfaces and keeps the process-wide pieces they share.
@@ -25,6 +26,7 @@ public:
     MainViewModelServices services();
     NotificationCenter& notifications() { return *m_notifications; }
     WebsiteUpdater& updater() { return *m_updater; }
+    UpdateAnnouncer& updateAnnouncer() { return *m_updateAnnouncer; }
     LoginItem& loginItem() { return *m_loginItem; }
     // The delivery service, once the coordinator has created it.
     TextInputService* textInput() const { return m_textInput; }
@@ -40,5 +42,6 @@ private:
     std::unique_ptr<LoginItem> m_loginItem;
     std::unique_ptr<InstanceLauncher> m_launcher;
     std::unique_ptr<WebsiteUpdater> m_updater;
+    std::unique_ptr<UpdateAnnouncer> m_updateAnnouncer;
     TextInputService* m_textInput = nullptr;
 };

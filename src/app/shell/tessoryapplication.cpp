@@ -6,6 +6,7 @@
 #include "app/shell/phonecommandserver.h"
 #include "app/shell/servicewiring.h"
 #include "app/shell/terminalstatusprinter.h"
+#include "app/update/updateannouncer.h"
 #include "app/update/websiteupdater.h"
 #include "config/appconfig.h"
 #include "delivery/permissionstatus.h"
@@ -39,6 +40,7 @@ TessoryApplication::TessoryApplication(
         settings.config = &AppConfig::shared();
         settings.loginItem = loginItem;
         settings.updater = &m_wiring->updater();
+        settings.announcer = &m_wiring->updateAnnouncer();
         settings.addresses = &LanAddressDiscovery::shared();
         settings.log = &LogBuffer::shared();
         settings.permission = &PermissionStatus::shared();
@@ -51,7 +53,14 @@ TessoryApplication::TessoryApplication(
 
     QPointer<MainViewModel> model(m_model.get());
     QPointer<TessoryApplication> self(this);
-    m_wiring->notifications().setActionHandler([model, self](const NotificationCenter::UserInfo& info) {
+    QPointer<UpdateAnnouncer> announcer(&m_wiring->updateAnnouncer());
+    m_wiring->notifications().setActionHandler([model, self, announcer](const NotificationCenter::UserInfo& info) {
+        const QString action = info.value(QStringLiteral("action"));
+        if (action == UpdateAnnouncer::notificationAction) {
+            if (announcer)
+                announcer->notificationClicked();
+            return;
+        }
         if (!model)
             return;
         const QString choice = info.value(QStringLiteral("choice"), QStringLiteral("default"));
@@ -61,7 +70,7 @@ TessoryApplication::TessoryApplication(
                 self->m_face->showMainWindow();
             return;
         }
-        if (info.value(QStringLiteral("action")) != QLatin1String("lan-repair"))
+        if (action != QLatin1String("lan-repair"))
             return;
         model->repairLanPairing();
         if (self && self->m_face)

@@ -40,6 +40,10 @@ std::optional<UpdateFeed> UpdateFeed::parse(const QByteArray& json, QString* err
     }
     const QJsonValue page = object.value(QStringLiteral("downloadPage"));
     const QUrl pageUrl(page.toString(), QUrl::StrictMode);
+    if (hasUserInfo(pageUrl)) {
+        fail(error, QStringLiteral("更新信息中的下载页面含有用户名或密码，已拒绝。"));
+        return std::nullopt;
+    }
     if (!page.isString() || !pageUrl.isValid() || !isAllowedAddress(pageUrl)) {
         fail(error, QStringLiteral("更新信息中的下载页面不是 HTTPS 地址。"));
         return std::nullopt;
@@ -52,9 +56,14 @@ std::optional<UpdateFeed> UpdateFeed::parse(const QByteArray& json, QString* err
     return feed;
 }
 
+bool UpdateFeed::hasUserInfo(const QUrl& url)
+{
+    return !url.userName().isEmpty() || !url.password().isEmpty();
+}
+
 bool UpdateFeed::isAllowedAddress(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty() || hasUserInfo(url))
         return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))

@@ -19,6 +19,8 @@ struct UpdateFeed {
     // Any rule broken refuses the whole feed, with the reason (Chinese, shown to the user) in *error.
     static std::optional<UpdateFeed> parse(const QByteArray& json, QString* error);
 
-    // Feeds and download pages are fetched or opened only over HTTPS, or over plain HTTP on this machine.
+    // Feeds and download pages are fetched or opened only over HTTPS, or over plain HTTP on this machine, and never
+    // with a user name or password: "https://tessory.app@example.org/" leads to example.org.
     static bool isAllowedAddress(const QUrl& url);
+    static bool hasUserInfo(const QUrl& url);
 };

@@ -58,6 +58,10 @@ void UpdateFeedFetcher::fetch(const QUrl& url, Completion completion)
     }
     m_completion = std::move(completion);
     m_body.clear();
+    if (UpdateFeed::hasUserInfo(url)) {
+        finish(QStringLiteral("更新地址不能含有用户名或密码。"));
+        return;
+    }
     if (!UpdateFeed::isAllowedAddress(url)) {
         finish(QStringLiteral("更新地址必须是 HTTPS 地址。"));
         return;

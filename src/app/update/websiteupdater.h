@@ -11,12 +11,14 @@
 class AppConfig;
 class Clock;
 class ClockTimer;
+class PackageUpdates;
 class UpdateFeedFetcher;
 
-// Looks for a newer version in the update feed: by hand, and once a day at most when automatic checks are on.
-// Dormant until the first-run setup has been reviewed; never checks while the user is typing or in the setup.
-// Nothing is downloaded or installed: a newer version is announced with its notes and its download page.
-// Main thread only.
+// Looks for a newer version: by hand, and once a day at most when automatic checks are on. A packaged install asks
+// the system's package manager; any other build reads the update feed, if the user has set its address.
+// Dormant until the first-run setup has been reviewed; never checks while the user is typing or in the setup; the
+// very first automatic check waits until a phone has connected or a day has passed, so that it never gets in the
+// way of the first pairing. Nothing is downloaded or installed here. Main thread only.
 class WebsiteUpdater : public QObject, public UpdaterControl {
     Q_OBJECT
     Q_PROPERTY(bool canCheck READ canCheck NOTIFY canCheckChanged)
@@ -30,9 +32,13 @@ public:
     ~WebsiteUpdater() override;
 
     static QString busyRefusalText();
+    static QString noSourceText();
 
     void setInputIsBusy(std::function<bool()> predicate);
     UpdateFeedFetcher& fetcher() { return *m_fetcher; }
+    // Tessory runs from a package: the package manager answers instead of the feed.
+    void setPackageUpdates(std::unique_ptr<PackageUpdates> packageUpdates);
+    bool asksPackageManager() const { return m_package != nullptr; }
 
     void start() override;
     bool isStarted() const { return m_started; }
@@ -43,6 +49,7 @@ public:
 
     bool automaticChecks() const;
     void setAutomaticChecks(bool enabled) override;
+    void phoneConnected() override;
 
 Q_SIGNALS:
     void canCheckChanged(bool canCheck);
@@ -50,7 +57,11 @@ Q_SIGNALS:
     void checkFinished(const UpdateCheckResult& result);
 
 private:
+    bool hasSource() const;
     void runCheck(bool userInitiated);
+    void fetchFeed(bool userInitiated);
+    void askPackageManager(bool userInitiated);
+    void completeCheck(UpdateCheckResult result);
     void scheduleAutomatic();
     void automaticTick();
     void updateCanCheck();
@@ -60,8 +71,10 @@ private:
     QString m_currentVersion;
     std::function<bool()> m_inputIsBusy;
     std::unique_ptr<UpdateFeedFetcher> m_fetcher;
+    std::unique_ptr<PackageUpdates> m_package;
     std::unique_ptr<ClockTimer> m_automaticTimer;
     bool m_started = false;
     bool m_checking = false;
     bool m_canCheck = false;
+    bool m_phoneConnected = false;
 };

@@ -44,7 +44,7 @@ public:
     QString remoteEndpoint() const;
     // The peer's address without its port (an IPv4-mapped address as IPv4).
     const QString& peerHost() const { return m_peerHost; }
-    LanSessionRef ref() const { return LanSessionRef { m_id, m_peerHost }; }
+    LanSessionRef ref() const { return LanSessionRef { m_id, m_peerHost, m_browser }; }
     static QString hostText(const QHostAddress& address);
 
     // Arms the idle check and reads what is already there.

@@ -2,9 +2,10 @@
 
 #include <QString>
 
-// Which phone's connection something came on: the session's number (never reused in a run) and the phone's
-// address without its port. Cheap to copy: the address is shared.
+// Which phone's connection something came on: the session's number (never reused in a run), the phone's address
+// without its port, and whether it came through the browser page (with the page's token). Cheap to copy.
 struct LanSessionRef {
     quint64 id = 0;
     QString address;
+    bool browser = false;
 };

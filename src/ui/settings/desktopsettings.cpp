@@ -1,5 +1,6 @@
 #include "ui/settings/desktopsettings.h"
 
+#include "app/update/updateannouncer.h"
 #include "app/update/websiteupdater.h"
 #include "ui/mainwindow.h"
 #include "ui/settings/settingswindowstate.h"
@@ -12,8 +13,8 @@ DesktopSettings::DesktopSettings(const SettingsContext& context, QObject* parent
     , m_context(context)
     , m_state(std::make_unique<SettingsWindowState>(context))
 {
-    if (WebsiteUpdater* updater = m_context.updater) {
-        connect(updater, &WebsiteUpdater::checkFinished, this,
+    if (UpdateAnnouncer* announcer = m_context.announcer) {
+        connect(announcer, &UpdateAnnouncer::showResult, this,
             [](const UpdateCheckResult& result) { UpdateResultDialog::present(result); });
     }
 }

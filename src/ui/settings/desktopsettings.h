@@ -13,7 +13,8 @@ class SettingsWindowState;
 class MainWindow;
 
 // The settings window and the update results as the desktop face offers them: the main window's gear opens the
-// one settings window, the tray's check entry follows whether a check may start, and results show as dialogs.
+// one settings window, the tray's check entry follows whether a check may start, and the results the announcer
+// hands over show as dialogs.
 class DesktopSettings : public QObject {
     Q_OBJECT
 public:

@@ -9,14 +9,17 @@ class LogBuffer;
 class LoginItem;
 class MainViewModel;
 class PermissionStatus;
+class UpdateAnnouncer;
 class WebsiteUpdater;
 
-// What the settings pages read and change; every pointer outlives the settings window (the updater may be null).
+// What the settings pages read and change; every pointer outlives the settings window (the updater and its
+// announcer may be null).
 struct SettingsContext {
     QPointer<MainViewModel> model;
     AppConfig* config = nullptr;
     LoginItem* loginItem = nullptr;
     WebsiteUpdater* updater = nullptr;
+    UpdateAnnouncer* announcer = nullptr;
     LanAddressDiscovery* addresses = nullptr;
     LogBuffer* log = nullptr;
     PermissionStatus* permission = nullptr;

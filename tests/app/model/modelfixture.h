@@ -162,8 +162,10 @@ struct FakeAppHost final : AppHost {
 struct FakeUpdater final : UpdaterControl {
     void setAutomaticChecks(bool enabled) override { automatic = enabled; }
     void start() override { ++starts; }
+    void phoneConnected() override { ++phoneConnections; }
     std::optional<bool> automatic;
     int starts = 0;
+    int phoneConnections = 0;
 };
 
 // A coordinator on fakes, with its own configuration directory.

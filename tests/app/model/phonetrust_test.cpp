@@ -470,6 +470,42 @@ TEST_P(TrustLan, ASilentPhoneIsLetInForItsConnectionOnlyAndALateTrustedIdentityN
     EXPECT_EQ(answer(QStringLiteral("early")), true);
 }
 
+// A browser describes itself in a few common words ("iPhone", "Apple"): allowed through the page, which needs the
+// page's token, it is not thereby allowed to a native client that repeats those words.
+TEST_P(TrustLan, APhoneAllowedThroughTheBrowserPageIsKnownOnlyThere)
+{
+    const LanServer::Session page { 7, QStringLiteral("192.168.1.30"), true };
+    lan->callbacks.onSessionStarted(page);
+    lan->callbacks.onPhoneIdentity(page, QStringLiteral("iPhone"), QStringLiteral("Apple"), QStringLiteral("Safari"));
+    lan->callbacks.onTextReceived(
+        page, QStringLiteral("from the page"), std::nullopt, std::nullopt, QStringLiteral("p1"), [](bool) {});
+    settle();
+    ASSERT_TRUE(trust().hasPendingRequest());
+    EXPECT_EQ(trust().pendingRequest().viaText(), QStringLiteral("浏览器页面 · 局域网 192.168.1.30"));
+    trust().approve(trust().pendingRequest().id);
+    EXPECT_EQ(deliverAll(), QStringList({ "from the page" }));
+    EXPECT_EQ(trust().trustedPhones().value(0).viaText(), QStringLiteral("浏览器页面 · 局域网"));
+
+    clock.advance(PhoneTrust::requestIntervalMs);
+    const LanServer::Session native { 8, QStringLiteral("192.168.1.30"), false };
+    lan->callbacks.onSessionStarted(native);
+    lan->callbacks.onPhoneIdentity(native, QStringLiteral("iPhone"), QStringLiteral("Apple"), QStringLiteral("Safari"));
+    lan->callbacks.onTextReceived(
+        native, QStringLiteral("native"), std::nullopt, std::nullopt, QStringLiteral("n1"), [](bool) {});
+    settle();
+    EXPECT_TRUE(delivery->calls.isEmpty());
+    EXPECT_TRUE(trust().hasPendingRequest());
+
+    const LanServer::Session pageAgain { 9, QStringLiteral("192.168.1.31"), true };
+    lan->callbacks.onSessionStarted(pageAgain);
+    lan->callbacks.onPhoneIdentity(
+        pageAgain, QStringLiteral("iPhone"), QStringLiteral("Apple"), QStringLiteral("Safari"));
+    lan->callbacks.onTextReceived(
+        pageAgain, QStringLiteral("page again"), std::nullopt, std::nullopt, QStringLiteral("p2"), [](bool) {});
+    settle();
+    EXPECT_EQ(deliverAll(), QStringList({ "page again" }));
+}
+
 TEST_P(TrustLan, ANameThatWouldBreakALineIsShownOnOne)
 {
     connect(1, false);

@@ -39,6 +39,9 @@ TEST_F(TrustedPhoneStoreTest, KeepsThePhonesInAPrivateFileAcrossRuns)
         EXPECT_TRUE(store.problem().isEmpty());
         store.add(lanPhone(QStringLiteral("Pixel")));
         store.add(relayPhone(QStringLiteral("phone-1")));
+        TrustedPhone page = lanPhone(QStringLiteral("iPhone"));
+        page.browserPage = true;
+        store.add(page);
         // Allowed again later: the first trust time stays.
         store.add(lanPhone(QStringLiteral("Pixel"), 1'800'000'000'000));
     }
@@ -47,7 +50,9 @@ TEST_F(TrustedPhoneStoreTest, KeepsThePhonesInAPrivateFileAcrossRuns)
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     TrustedPhoneStore again(path());
-    ASSERT_EQ(again.phones().size(), 2);
+    ASSERT_EQ(again.phones().size(), 3);
+    EXPECT_TRUE(again.phones()[2].browserPage);
+    EXPECT_FALSE(again.contains(lanPhone(QStringLiteral("iPhone")).key())) << "known only through the page";
     EXPECT_EQ(again.phones()[0].identity.name, QStringLiteral("Pixel"));
     EXPECT_EQ(again.phones()[0].trustedAtMs, 1'700'000'000'000);
     EXPECT_EQ(again.phones()[0].lastSeenMs, 1'800'000'000'000);
@@ -65,7 +70,7 @@ TEST_F(TrustedPhoneStoreTest, KeepsThePhonesInAPrivateFileAcrossRuns)
     EXPECT_EQ(TrustedPhoneStore(path()).phones()[1].identity.name, QStringLiteral("新名字"));
 
     EXPECT_TRUE(again.remove(lanPhone(QStringLiteral("Pixel")).key()));
-    EXPECT_EQ(TrustedPhoneStore(path()).phones().size(), 1);
+    EXPECT_EQ(TrustedPhoneStore(path()).phones().size(), 2);
 }
 
 // A file that does not read as it should trusts nobody, and is kept aside rather than overwritten.
@@ -88,6 +93,7 @@ TEST_F(TrustedPhoneStoreTest, ABrokenFileIsKeptAsideAndTrustsNobody)
         { "a name of the wrong type", QByteArray(valid).replace("\"Pixel\"", "7") },
         { "an unreadable time", QByteArray(valid).replace("2023-", "20x3-") },
         { "an unknown transport", QByteArray(valid).replace("\"lan\"", "\"bluetooth\"") },
+        { "browserPage of the wrong type", QByteArray(valid).replace("\"lan\",", "\"lan\",\"browserPage\":1,") },
         { "a name longer than any written", QByteArray(valid).replace("Pixel", QByteArray(200, 'P')) },
     };
     ASSERT_TRUE(valid.contains("2023-"));

@@ -1,4 +1,5 @@
 #include "platform/dbus/dbusnotificationcenter.h"
+#include "platform/dpkgdatabase.h"
 #include "platform/xdgautostart.h"
 #include "support/testsupport.h"
 
@@ -26,12 +27,32 @@ TEST(XdgAutostart, TheEntryStartsTessoryWithTheAutostartFlagAndCanBeRemoved)
     EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=/usr/bin/tessory --autostart\n")));
     EXPECT_TRUE(entry.contains(QStringLiteral("\nType=Application\n")));
+    // Removed with its package, the program is gone: the session skips the entry.
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nTryExec=/usr/bin/tessory\n")));
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), { plain.entryPath() });
+    ASSERT_TRUE(validate.waitForFinished(10000));
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(validate.readAll(), QByteArray());
 
     // Paths with spaces or shell characters are quoted as the desktop entry format asks.
     XdgAutostart odd(QStringLiteral("/opt/my apps/tes$sory"), autostart);
     ASSERT_FALSE(odd.setEnabled(true));
-    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(odd.entryPath()))
-                    .contains(QStringLiteral("\nExec=\"/opt/my apps/tes\\$sory\" --autostart\n")));
+    const QString oddEntry = QString::fromUtf8(TestSupport::readFile(odd.entryPath()));
+    EXPECT_TRUE(oddEntry.contains(QStringLiteral("\nExec=\"/opt/my apps/tes\\$sory\" --autostart\n")));
+    EXPECT_TRUE(oddEntry.contains(QStringLiteral("\nTryExec=/opt/my apps/tes$sory\n")));
+
+    // An entry of an earlier version gets its TryExec; one that has it, or that the user switched off, is kept.
+    const QByteArray earlier = "[Desktop Entry]\nType=Application\nName=Tessory\nExec=/usr/bin/tessory --autostart\n";
+    for (const auto& [before, rewritten] :
+        { std::pair { earlier, true }, std::pair { earlier + "TryExec=/usr/bin/tessory\nX-Mine=1\n", false },
+            std::pair { earlier + "Hidden=true\n", false } }) {
+        ASSERT_TRUE(TestSupport::writeFile(plain.entryPath(), before));
+        plain.addMissingTryExec();
+        const QByteArray after = TestSupport::readFile(plain.entryPath());
+        EXPECT_EQ(after != before, rewritten) << before.constData();
+        EXPECT_TRUE(!rewritten || after.contains("\nTryExec=/usr/bin/tessory\n")) << after.constData();
+    }
 
     // An entry the user switched off in the session settings counts as off.
     ASSERT_TRUE(TestSupport::writeFile(plain.entryPath(), "[Desktop Entry]\nExec=tessory --autostart\nHidden=true\n"));
@@ -46,6 +67,45 @@ TEST(XdgAutostart, TheEntryStartsTessoryWithTheAutostartFlagAndCanBeRemoved)
     XdgAutostart blocked(QStringLiteral("/usr/bin/tessory"), dir.filePath(QStringLiteral("blocked/autostart")));
     EXPECT_TRUE(blocked.setEnabled(true).has_value());
     EXPECT_FALSE(blocked.isEnabled());
+}
+
+// Whether tessory runs from its package decides where updates are looked for.
+TEST(DpkgDatabase, AProgramBelongsToThePackageWhoseFileListNamesIt)
+{
+    QTemporaryDir dir;
+    const QString info = dir.filePath(QStringLiteral("info"));
+    const QString program = dir.filePath(QStringLiteral("usr/bin/tessory"));
+    ASSERT_TRUE(TestSupport::writeFile(program, "#!/bin/sh\n"));
+    const QString link = dir.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("usr/bin")), link));
+    const QByteArray list = "/.\n/usr\n/usr/bin\n" + program.toUtf8() + "\n/usr/share/doc/tessory/copyright\n";
+    struct Case {
+        const char* name;
+        QString listFile;
+        QByteArray contents;
+        QString package;
+        QString path;
+        bool owned;
+    };
+    for (const Case& c : {
+             Case { "listed", "tessory.list", list, "tessory", program, true },
+             Case { "by its canonical path", "tessory.list", list, "tessory", link + "/tessory", true },
+             Case { "a list of one architecture", "tessory:amd64.list", list, "tessory", program, true },
+             Case { "another package's list", "tessory-relay.list", list, "tessory", program, false },
+             Case { "not listed: a build tree", "tessory.list", "/usr/bin/tessory\n", "tessory", program, false },
+             Case { "a line that only begins with the path", "tessory.list", program.toUtf8() + ".old\n", "tessory",
+                 program, false },
+             Case { "no package installed", {}, {}, "tessory", program, false },
+             Case { "a package name that is a path", "tessory.list", list, "../info/tessory", program, false },
+         }) {
+        SCOPED_TRACE(c.name);
+        QDir(info).removeRecursively();
+        QDir().mkpath(info);
+        if (!c.listFile.isEmpty()) {
+            ASSERT_TRUE(TestSupport::writeFile(QDir(info).filePath(c.listFile), c.contents));
+        }
+        EXPECT_EQ(DpkgDatabase(info).packageOwns(c.package, c.path), c.owned);
+    }
 }
 
 // A notification server on a private bus: records Notify calls and lets the test click one.

@@ -1,7 +1,10 @@
+#include "../update/feedserver.h"
 #include "desktopsession.h"
 #include "support/testsupport.h"
 #include "tessoryharness.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -53,6 +56,27 @@ int count(const QImage& image, const std::function<bool(QColor)>& matches)
     }
     return n;
 }
+
+// The desktop's notification service: records what is posted, and lets the test click a notification.
+class NotificationRecorder : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Posted {
+        QString summary, body;
+        QStringList actions;
+    };
+    QList<Posted> posted;
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return { QStringLiteral("actions") }; }
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+        const QStringList& actions, const QVariantMap&, int)
+    {
+        posted.append({ summary, body, actions });
+        return uint(posted.size());
+    }
+};
 
 class TessoryDesktop : public ::testing::Test {
 protected:
@@ -388,4 +412,69 @@ TEST_F(TessoryDesktop, FirstRunSetupSheetStaysUntilReturnCompletesIt)
     EXPECT_EQ(tessory.terminate(), 0);
 }
 
+// An automatic check never puts a window over the pairing code: the first one waits for a phone, and what it found
+// comes as a notification, whose click opens the result.
+TEST_F(TessoryDesktop, AnAutomaticCheckNotifiesAndTheNotificationOpensTheResult)
+{
+    writeConfig(true, true);
+    FeedServer feed;
+    feed.setResponse(FeedServer::ok(
+        R"({"version":"99.0.0","notes":"更快的连接","downloadPage":"https://downloads.tessory.app/linux"})"));
+    ASSERT_TRUE(
+        TestSupport::writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tessory/defaults.json"),
+            QJsonDocument(QJsonObject { { QStringLiteral("updateFeedURL"), feed.url() } }).toJson()));
+    startDesktop();
+    QDBusConnection bus = QDBusConnection::connectToBus(desktop.busAddress(), QStringLiteral("notifications"));
+    NotificationRecorder notifications;
+    ASSERT_TRUE(bus.registerObject(
+        QStringLiteral("/org/freedesktop/Notifications"), &notifications, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    const auto resultWindows = [&] {
+        QList<WindowId> shown;
+        for (WindowId w : desktop.clients(QStringLiteral("检查更新"))) {
+            if (desktop.isViewable(w))
+                shown.append(w);
+        }
+        return shown;
+    };
+
+    startTessory({ QStringLiteral("--input"), QStringLiteral("stdout") });
+    ASSERT_NE(waitForMainWindow(), 0u) << log();
+    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[QR] 已刷新"))) << log();
+    TestSupport::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(feed.requests(), 0) << "the first look waits for a phone";
+
+    EXPECT_TRUE(
+        runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("send"), QStringLiteral("配对") })
+            .delivered());
+    // Each text is announced too; the update's notification is the one titled so.
+    const auto updateNotice = [&] {
+        for (qsizetype i = 0; i < notifications.posted.size(); ++i) {
+            if (notifications.posted.at(i).summary == QStringLiteral("发现新版本"))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return updateNotice() >= 0; })) << log();
+    EXPECT_EQ(feed.requests(), 1);
+    const NotificationRecorder::Posted& notice = notifications.posted.at(updateNotice());
+    EXPECT_EQ(notice.body, QStringLiteral("Tessory 99.0.0 已发布。点击查看。"));
+    EXPECT_TRUE(notice.actions.contains(QStringLiteral("default")));
+    TestSupport::waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(resultWindows().isEmpty()) << "no window opens by itself";
+
+    QDBusMessage click = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+    click << uint(updateNotice() + 1) << QStringLiteral("default");
+    ASSERT_TRUE(bus.send(click));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return resultWindows().size() == 1; })) << log();
+    TestSupport::waitUntil([] { return false; }, 300);
+    desktop.screenshot(QStringLiteral("update-result"));
+    EXPECT_EQ(tessory.terminate(), 0);
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+}
+
 } // namespace
+
+#include "tessorydesktop_test.moc"

@@ -1,9 +1,11 @@
 #include "app/update/semanticversion.h"
+#include "app/update/updateannouncer.h"
 #include "app/update/updatefeedfetcher.h"
 #include "app/update/websiteupdater.h"
 #include "config/appconfig.h"
 #include "feedserver.h"
 #include "platform/fake/fakeclock.h"
+#include "platform/fake/recordingnotificationcenter.h"
 #include "support/testsupport.h"
 
 #include <QJsonDocument>
@@ -25,12 +27,13 @@ QByteArray feedBody(const QString& version)
         .toJson(QJsonDocument::Compact);
 }
 
-// An updater on its own configuration files, reading its feed from the given address.
+// An updater on its own configuration files, reading its feed from the given address (a null one: none set).
 struct UpdaterFixture {
     explicit UpdaterFixture(const QString& feedUrl, bool reviewed = true)
     {
-        TestSupport::writeFile(dir.filePath(QStringLiteral("defaults.json")),
-            QJsonDocument(QJsonObject { { QStringLiteral("updateFeedURL"), feedUrl } }).toJson());
+        if (!feedUrl.isNull())
+            TestSupport::writeFile(dir.filePath(QStringLiteral("defaults.json")),
+                QJsonDocument(QJsonObject { { QStringLiteral("updateFeedURL"), feedUrl } }).toJson());
         config = std::make_unique<AppConfig>(configPath(), dir.filePath(QStringLiteral("defaults.json")));
         if (reviewed)
             config->setAutoStartReviewed(false);
@@ -83,8 +86,9 @@ TEST_P(UpdaterCheckTest, ReportsWhatTheFeedSays)
         EXPECT_TRUE(f.results.isEmpty());
         f.clock.advance(5000);
     }
-    if (c.kind)
+    if (c.kind) {
         ASSERT_TRUE(TestSupport::waitUntil([&] { return !f.results.isEmpty(); }));
+    }
     TestSupport::drainEvents();
 
     EXPECT_EQ(server.requests(), c.requests);
@@ -137,6 +141,12 @@ INSTANTIATE_TEST_SUITE_P(Updater, UpdaterCheckTest,
             true, false, false, {}, Kind::Failed, "重定向" },
         CheckCase { "plain_http_feed_elsewhere", {}, true, false, false,
             QStringLiteral("http://updates.invalid/feed.json"), Kind::Failed, "HTTPS", 0 },
+        // The part before "@" is a user name: the request would go to example.org.
+        CheckCase { "feed_address_with_user_info", {}, true, false, false,
+            QStringLiteral("https://tessory.app@example.org/feed.json"), Kind::Failed, "用户名或密码", 0 },
+        CheckCase { "download_page_with_user_info",
+            FeedServer::ok(R"({"version":"2.0.0","downloadPage":"https://tessory.app:x@example.org/download"})"), true,
+            false, false, {}, Kind::Failed, "用户名或密码" },
         CheckCase { "busy", FeedServer::ok(feedBody("2.0.0")), true, true, false, {}, Kind::Failed,
             "正在输入或设置，请完成后再检查更新。", 0 },
         CheckCase {
@@ -150,9 +160,10 @@ TEST(UpdaterAutomatic, ChecksAtMostOnceADayAndNeverWhileBusy)
     UpdaterFixture f(server.url());
     f.busy = true;
     f.updater->start();
+    f.updater->phoneConnected();
     EXPECT_TRUE(f.updater->canCheck());
 
-    // Never looked before: due at once, but the user is busy, so it waits.
+    // Never looked before and a phone is paired: due at once, but the user is busy, so it waits.
     f.clock.advance(0);
     TestSupport::drainEvents();
     EXPECT_EQ(server.requests(), 0);
@@ -176,6 +187,78 @@ TEST(UpdaterAutomatic, ChecksAtMostOnceADayAndNeverWhileBusy)
     EXPECT_EQ(server.requests(), 2);
 }
 
+// The very first automatic look never comes between the user and the first pairing code: it waits for a phone, or
+// for a day, also across restarts.
+TEST(UpdaterAutomatic, TheFirstLookWaitsForAPhoneOrADay)
+{
+    constexpr qint64 day = WebsiteUpdater::automaticIntervalMs;
+    struct Case {
+        const char* name;
+        // Time passed before a restart (none: no restart), then before the phone connects (none: it never does).
+        std::optional<qint64> restartAfter;
+        std::optional<qint64> phoneAfter;
+        // When the look happens, from the first start.
+        qint64 lookAt;
+    };
+    for (const Case& c : { Case { "a phone after an hour", std::nullopt, 3600 * 1000, 3600 * 1000 },
+             Case { "no phone: a day", std::nullopt, std::nullopt, day },
+             Case { "restarted after half a day, no phone: still a day", day / 2, std::nullopt, day },
+             Case { "restarted, then a phone", day / 2, 1000, day / 2 + 1000 } }) {
+        SCOPED_TRACE(c.name);
+        FeedServer server;
+        server.setResponse(FeedServer::ok(feedBody(QStringLiteral("9.0.0"))));
+        UpdaterFixture f(server.url());
+        f.updater->start();
+        qint64 elapsed = 0;
+        const auto pass = [&](qint64 ms) {
+            f.clock.advance(ms);
+            elapsed += ms;
+            TestSupport::drainEvents();
+        };
+        if (c.restartAfter) {
+            pass(*c.restartAfter);
+            f.updater = std::make_unique<WebsiteUpdater>(*f.config, f.clock, currentVersion);
+            QObject::connect(f.updater.get(), &WebsiteUpdater::checkFinished,
+                [&](const UpdateCheckResult& result) { f.results.append(result); });
+            f.updater->start();
+        }
+        if (c.phoneAfter) {
+            pass(*c.phoneAfter - 1);
+            EXPECT_EQ(server.requests(), 0);
+            pass(1);
+            f.updater->phoneConnected();
+            f.clock.advance(0);
+        } else {
+            pass(c.lookAt - elapsed - 1);
+            EXPECT_EQ(server.requests(), 0);
+            pass(1);
+        }
+        EXPECT_EQ(elapsed, c.lookAt);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return f.results.size() == 1; }));
+        EXPECT_EQ(f.results.first().kind, Kind::UpdateAvailable);
+        EXPECT_EQ(server.requests(), 1);
+    }
+}
+
+TEST(UpdaterAutomatic, WithoutAFeedAddressNothingIsAskedAndACheckByHandSaysWhy)
+{
+    UpdaterFixture f(QString {});
+    EXPECT_TRUE(f.config->updateFeedURL().isEmpty());
+    f.updater->start();
+    f.updater->phoneConnected();
+    f.clock.advance(2 * WebsiteUpdater::automaticIntervalMs);
+    TestSupport::drainEvents();
+    EXPECT_TRUE(f.results.isEmpty());
+    EXPECT_EQ(f.config->lastUpdateCheckMs(), 0);
+
+    f.updater->checkNow();
+    ASSERT_EQ(f.results.size(), 1);
+    EXPECT_EQ(f.results.first().kind, Kind::Failed);
+    EXPECT_EQ(f.results.first().errorCode, UpdateCheckResult::noUpdateSource);
+    EXPECT_EQ(f.results.first().error, WebsiteUpdater::noSourceText());
+    EXPECT_TRUE(f.updater->canCheck());
+}
+
 TEST(UpdaterAutomatic, PreferencePersistsAndIsStoredBeforeTheUpdaterStarts)
 {
     for (const bool value : { false, true }) {
@@ -190,6 +273,81 @@ TEST(UpdaterAutomatic, PreferencePersistsAndIsStoredBeforeTheUpdaterStarts)
         EXPECT_EQ(reread.automaticUpdateChecks(), value);
         WebsiteUpdater again(reread, f.clock, currentVersion);
         EXPECT_EQ(again.automaticChecks(), value);
+    }
+}
+
+// A result the user asked for is shown at once; an automatic one never opens a window by itself: a notification
+// tells of a newer version, once per version, and clicking it shows the result.
+TEST(UpdateAnnouncer, AutomaticResultsBecomeANotificationThatOpensThem)
+{
+    using Source = UpdateCheckResult::Source;
+    const auto result = [](bool user, Kind kind, const QString& version = {}, Source source = Source::Feed) {
+        UpdateCheckResult r;
+        r.userInitiated = user;
+        r.kind = kind;
+        r.source = source;
+        r.currentVersion = currentVersion;
+        if (source == Source::PackageManager) {
+            r.packageVersion = version;
+        } else if (!version.isEmpty()) {
+            r.feed = UpdateFeed();
+            r.feed->version = version;
+        }
+        return r;
+    };
+    struct Case {
+        const char* name;
+        bool windows;
+        QList<UpdateCheckResult> results;
+        // Versions shown at once, and the bodies of the notifications posted (with an action when windows exist).
+        QStringList shown;
+        QStringList bodies;
+        // What a click on the last notification shows.
+        QString shownOnClick;
+    };
+    const QList<Case> cases {
+        { "checks by hand show every result", true,
+            { result(true, Kind::UpToDate, "1.2.3"), result(true, Kind::Failed),
+                result(true, Kind::UpdateAvailable, "2.0.0") },
+            { "1.2.3", "", "2.0.0" }, {}, {} },
+        { "automatic checks that find nothing stay quiet", true,
+            { result(false, Kind::UpToDate, "1.2.3"), result(false, Kind::Failed) }, {}, {}, {} },
+        { "a newer version is told once and shown on a click", true,
+            { result(false, Kind::UpdateAvailable, "2.0.0"), result(false, Kind::UpdateAvailable, "2.0.0") }, {},
+            { "Tessory 2.0.0 已发布。点击查看。" }, "2.0.0" },
+        { "the package manager's version", true,
+            { result(false, Kind::UpdateAvailable, "2.0.0-1", Source::PackageManager),
+                result(false, Kind::UpdateAvailable, "2.1.0-1", Source::PackageManager) },
+            {},
+            { "Tessory 2.0.0-1 可以通过软件包管理器安装。点击查看。",
+                "Tessory 2.1.0-1 可以通过软件包管理器安装。点击查看。" },
+            "2.1.0-1" },
+        { "without windows the notification only tells", false,
+            { result(true, Kind::UpToDate, "1.2.3"), result(false, Kind::UpdateAvailable, "2.0.0") }, {},
+            { "Tessory 2.0.0 已发布。" }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterFixture f(QStringLiteral("https://tessory.app/updates/linux.json"));
+        RecordingNotificationCenter notifications;
+        UpdateAnnouncer announcer(*f.updater, notifications, c.windows);
+        QStringList shown;
+        QObject::connect(
+            &announcer, &UpdateAnnouncer::showResult, [&](const UpdateCheckResult& r) { shown << r.newVersion(); });
+        for (const UpdateCheckResult& r : c.results)
+            Q_EMIT f.updater->checkFinished(r);
+        EXPECT_EQ(shown, c.shown);
+        QStringList bodies;
+        for (const auto& posted : notifications.posted) {
+            bodies << posted.body;
+            EXPECT_EQ(posted.title, QStringLiteral("发现新版本"));
+            EXPECT_EQ(posted.userInfo.value(QStringLiteral("action")),
+                c.windows ? UpdateAnnouncer::notificationAction : QString());
+        }
+        EXPECT_EQ(bodies, c.bodies);
+        shown.clear();
+        announcer.notificationClicked();
+        EXPECT_EQ(shown, c.shownOnClick.isEmpty() ? QStringList() : QStringList { c.shownOnClick });
     }
 }
 

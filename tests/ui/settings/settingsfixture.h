@@ -2,6 +2,7 @@
 
 #include "app/model/modelfixture.h"
 #include "app/model/phonetrust.h"
+#include "app/update/updateannouncer.h"
 #include "app/update/websiteupdater.h"
 #include "delivery/permissionstatus.h"
 #include "net/relay/cloudrelayclient.h"
@@ -59,6 +60,7 @@ public:
         probe = std::make_shared<FakePermissionProbe>();
         permissionStatus = std::make_unique<PermissionStatus>(probe, clock);
         updater = std::make_unique<WebsiteUpdater>(*config, clock, QStringLiteral("1.2.3"));
+        announcer = std::make_unique<UpdateAnnouncer>(*updater, notifications, true);
     }
 
     void TearDown() override
@@ -120,6 +122,7 @@ public:
         c.config = config.get();
         c.loginItem = loginItemOverride ? loginItemOverride : &loginItem;
         c.updater = updater.get();
+        c.announcer = announcer.get();
         c.addresses = &discovery;
         c.log = log.get();
         c.permission = permissionStatus.get();
@@ -225,6 +228,7 @@ public:
     // Empty keeps the trusted phones in memory.
     QString trustedPhonesPath;
     FakeLanServer* lan = nullptr;
+    std::unique_ptr<UpdateAnnouncer> announcer;
     bool realRelay = false;
     bool noNetwork = false;
     FakeRelay* relay = nullptr;

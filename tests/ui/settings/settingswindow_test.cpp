@@ -558,34 +558,84 @@ TEST_F(SettingsUpdateTest, ResultDialogSaysWhatWasFound)
     UpdateFeed feed;
     feed.version = QStringLiteral("2.0.0");
     feed.notes = QStringLiteral("<b>新功能</b>");
-    feed.downloadPage = QUrl(QStringLiteral("https://tessory.app/download"));
+    feed.downloadPage = QUrl(QStringLiteral("https://downloads.tessory.app:8443/linux"));
+    // A software centre is what handles appstream: links in the desktop's associations.
+    const QString withCentre = dir.filePath(QStringLiteral("with-centre"));
+    TestSupport::writeFile(withCentre + QStringLiteral("/applications/mimeinfo.cache"),
+        "[MIME Cache]\nx-scheme-handler/appstream=org.gnome.Software.desktop;\n");
+    const QString withoutCentre = dir.filePath(QStringLiteral("without-centre"));
+    TestSupport::writeFile(withoutCentre + QStringLiteral("/applications/mimeapps.list"),
+        "[Removed Associations]\nx-scheme-handler/appstream=org.gnome.Software.desktop;\n");
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    const QByteArray configDirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", withoutCentre.toUtf8());
+
+    using Kind = UpdateCheckResult::Kind;
+    using Source = UpdateCheckResult::Source;
     struct Case {
-        UpdateCheckResult::Kind kind;
+        const char* name;
+        Kind kind;
+        Source source;
+        QString dataDirs;
         QString title;
         QStringList buttons;
+        // Object name and text of the note under the detail, if any.
+        const char* note;
+        QString noteText;
     };
-    for (const Case& c :
-        { Case { UpdateCheckResult::Kind::UpdateAvailable, "发现新版本 2.0.0", { "前往下载页面", "以后再说" } },
-            Case { UpdateCheckResult::Kind::UpToDate, "已是最新版本", { "好" } },
-            Case { UpdateCheckResult::Kind::Failed, "无法检查更新", { "好" } } }) {
+    const QList<Case> cases {
+        { "feed", Kind::UpdateAvailable, Source::Feed, withoutCentre, "发现新版本 2.0.0",
+            { "前往下载页面", "以后再说" }, "update-result-host",
+            "下载页面位于 downloads.tessory.app:8443，将在浏览器中打开。" },
+        { "package, software centre", Kind::UpdateAvailable, Source::PackageManager, withCentre, "发现新版本 2.0.0-1",
+            { "打开软件中心", "以后再说" }, nullptr, {} },
+        { "package, no software centre", Kind::UpdateAvailable, Source::PackageManager, withoutCentre,
+            "发现新版本 2.0.0-1", { "以后再说" }, "update-result-command",
+            "没有找到软件中心。可以在终端中运行：\nsudo apt install --only-upgrade tessory" },
+        { "up to date", Kind::UpToDate, Source::Feed, withoutCentre, "已是最新版本", { "好" }, nullptr, {} },
+        { "failed", Kind::Failed, Source::Feed, withoutCentre, "无法检查更新", { "好" }, nullptr, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("XDG_DATA_DIRS", c.dataDirs.toUtf8());
         UpdateCheckResult result;
         result.kind = c.kind;
+        result.source = c.source;
         result.currentVersion = QStringLiteral("1.2.3");
-        result.feed = feed;
+        if (c.source == Source::Feed)
+            result.feed = feed;
+        else
+            result.packageVersion = QStringLiteral("2.0.0-1");
         result.error = QStringLiteral("检查更新超时，请稍后再试。");
         UpdateResultDialog dialog(result);
         if (const QString out = qEnvironmentVariable("TESSORY_SETTINGS_SHOTS"); !out.isEmpty()) {
             QDir().mkpath(out);
             dialog.adjustSize();
-            dialog.grab().save(QDir(out).filePath(QStringLiteral("update_result_%1.png").arg(int(c.kind))));
+            const QString file = QString::fromUtf8(c.name).remove(u',').replace(u' ', u'_');
+            dialog.grab().save(QDir(out).filePath(QStringLiteral("update_result_%1.png").arg(file)));
         }
         EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("update-result-title"))->text(), c.title);
         QStringList buttons;
         for (QPushButton* b : dialog.findChildren<QPushButton*>())
             buttons.append(b->text());
         EXPECT_EQ(QSet<QString>(buttons.begin(), buttons.end()), QSet<QString>(c.buttons.begin(), c.buttons.end()));
-        if (auto* notes = dialog.findChild<QTextBrowser*>())
+        for (const char* name : { "update-result-host", "update-result-command" }) {
+            auto* note = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+            EXPECT_EQ(note != nullptr, c.note && qstrcmp(c.note, name) == 0) << name;
+            if (note) {
+                EXPECT_EQ(note->text(), c.noteText);
+            }
+        }
+        if (auto* notes = dialog.findChild<QTextBrowser*>()) {
             EXPECT_EQ(notes->toPlainText(), feed.notes); // shown as typed, never as markup
+        }
+    }
+    for (const auto& [name, value] :
+        { std::pair { "XDG_DATA_DIRS", dataDirs }, std::pair { "XDG_CONFIG_DIRS", configDirs } }) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
     }
 }
 
