@@ -18,6 +18,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-qpa-plugins libqt6opengl6-dev
     qcoro-qt6-dev libqrencode-dev
+    libhiredis-dev prometheus-cpp-dev
     libx11-dev libxtst-dev libxfixes-dev libxkbcommon-dev libxkbcommon-x11-dev libxres-dev
     libwayland-dev libwayland-bin qt6-wayland
     librsvg2-bin ca-certificates
@@ -35,6 +36,7 @@ test_packages=(
     sway xwayland grim wl-clipboard
     qt6-declarative-dev foot x11-xserver-utils
     python3 python3-websockets openssl chromium
+    redis-server
     desktop-file-utils appstream lintian dpkg-dev file man-db
     ufw python3-firewall
 )

@@ -26,6 +26,7 @@ expected=(
     share/man/man1/tessory.1.gz share/man/man1/tessory-phone.1.gz share/man/man1/tessory-relay.1.gz
     share/bash-completion/completions/tessory
     lib/systemd/user/tessory.service lib/systemd/system/tessory-relay.service
+    lib/systemd/system/tessory-relay@.service
     lib/firewalld/services/tessory.xml ../etc/ufw/applications.d/tessory
     share/doc/tessory/copyright share/doc/tessory/changelog.gz
 )
@@ -69,6 +70,8 @@ grep -qx "WantedBy=graphical-session.target" "$usr/lib/systemd/user/tessory.serv
     fail "the user unit does not belong to the graphical session"
 grep -q "^ExecStart=/usr/bin/tessory-relay " "$usr/lib/systemd/system/tessory-relay.service" ||
     fail "the relay unit does not start the installed tessory-relay"
+grep -q "^ExecStart=/usr/bin/tessory-relay .*--reuse-port --redis .*--metrics-port %i" \
+    "$usr/lib/systemd/system/tessory-relay@.service" || fail "the relay instances' unit does not share a port and Redis"
 
 [ "$("$usr/bin/tessory" --version)" = "tessory $version" ] || fail "installed tessory --version"
 

@@ -32,6 +32,7 @@ expected=(
     ./usr/share/man/man1/tessory.1.gz ./usr/share/man/man1/tessory-phone.1.gz ./usr/share/man/man1/tessory-relay.1.gz
     ./usr/share/bash-completion/completions/tessory
     ./usr/lib/systemd/user/tessory.service ./usr/lib/systemd/system/tessory-relay.service
+    ./usr/lib/systemd/system/tessory-relay@.service
     ./usr/lib/firewalld/services/tessory.xml ./etc/ufw/applications.d/tessory
     ./usr/share/doc/tessory/copyright ./usr/share/doc/tessory/changelog.gz
 )

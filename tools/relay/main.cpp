@@ -1,36 +1,22 @@
 // tessory-relay: a reference relay server for the desktop's cloud relay client and the phone simulator.
+#include "desktopkeys.h"
+#include "memoryengine.h"
+#include "redisengine.h"
+#include "relaylog.h"
+#include "relaymetrics.h"
+#include "relayoptions.h"
 #include "relayserver.h"
 
-#include "app/shell/optionlines.h"
-
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QSslCertificate>
-#include <QSslKey>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
-
-const char* const helpHead = R"(Usage: tessory-relay [OPTION]...
-A relay for Tessory: pairs a desktop and its phones by the desktop's relay device id and forwards their messages,
-at ws://HOST:PORT/ws/relay (wss:// with --tls-cert and --tls-key). Point Tessory's customServerURL at
-ws[s]://HOST:PORT. The first line on standard output names the port; the second, the address.
-
-)";
-
-const char* const helpTail = R"(
-Exit status:
-  2  invalid command line, unreadable certificate or key, or the port cannot be opened
-  Otherwise the relay runs until a signal (SIGINT, SIGTERM) ends it.
-
-Examples:
-  tessory-relay --host 127.0.0.1 --port 3000
-      behind a reverse proxy on this machine that serves wss:// to the outside
-  tessory-relay --port 443 --tls-cert fullchain.pem --tls-key privkey.pem
-      serve wss:// itself
-)";
 
 int fail(const QString& message)
 {
@@ -38,108 +24,142 @@ int fail(const QString& message)
     return 2;
 }
 
-QByteArray readAll(const QString& path, QString* error)
+// Every device holds a descriptor: take all the kernel allows this process, and size the device limit by it.
+quint64 raiseFileLimit()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = path + QStringLiteral(": ") + file.errorString();
-        return {};
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
     }
-    return file.readAll();
+    return limit.rlim_cur == RLIM_INFINITY ? 1'048'576 : quint64(limit.rlim_cur);
+}
+
+// SIGINT and SIGTERM arrive as readable data, so the relay can close its connections in order. Blocked before
+// any thread starts, so that every thread leaves them to this descriptor.
+int signalDescriptor()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &blocked, nullptr) != 0)
+        return -1;
+    return signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const int stopSignals = signalDescriptor();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessory-relay"));
 
-    QCommandLineParser parser;
-    const QCommandLineOption port(QStringLiteral("port"),
-        QStringLiteral("Port to listen on (default 3000); 0 picks a free one."), QStringLiteral("PORT"),
-        QStringLiteral("3000"));
-    const QCommandLineOption host(QStringLiteral("host"),
-        QStringLiteral("Address to listen on (default: every address)."), QStringLiteral("ADDRESS"));
-    const QCommandLineOption cert(QStringLiteral("tls-cert"),
-        QStringLiteral("PEM certificate: serve wss:// instead of ws://."), QStringLiteral("FILE"));
-    const QCommandLineOption key(
-        QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("FILE"));
-    const QCommandLineOption maxBytes(QStringLiteral("max-message-bytes"),
-        QStringLiteral("Largest message accepted (default 16 MiB)."), QStringLiteral("BYTES"));
-    const QCommandLineOption ping(QStringLiteral("ping-interval-ms"),
-        QStringLiteral("Ping period; a device silent for two periods is dropped (default 30000)."),
-        QStringLiteral("MS"));
-    const QCommandLineOption help(
-        { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Print this help and exit."));
-    const QList<QCommandLineOption> all { port, host, cert, key, maxBytes, ping, help };
-    parser.addOptions(all);
-    if (!parser.parse(app.arguments()))
-        return fail(parser.errorText() + QStringLiteral("\nTry 'tessory-relay --help'."));
-    if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
-    if (parser.isSet(help)) {
-        const QByteArray text = (QString::fromUtf8(helpHead) + QStringLiteral("Options:\n") + optionLines(all)
-            + QString::fromUtf8(helpTail))
-                                    .toUtf8();
+    QString error;
+    std::optional<RelayOptions> parsed = RelayOptions::parse(app.arguments(), &error);
+    if (!parsed)
+        return fail(error + QStringLiteral("\nTry 'tessory-relay --help'."));
+    RelayOptions& options = *parsed;
+    if (options.help) {
+        const QByteArray text = RelayOptions::usage().toUtf8();
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return 0;
     }
+    const quint64 fileLimit = raiseFileLimit();
+    if (!options.maxDevicesGiven)
+        options.server.maxDevices = RelayOptions::maxDevicesFor(fileLimit);
 
-    RelayServer::Options options;
-    bool ok = false;
-    const uint portValue = parser.value(port).toUInt(&ok);
-    if (!ok || portValue > 65535)
-        return fail(QStringLiteral("--port needs a number from 0 to 65535"));
-    options.port = quint16(portValue);
-    if (parser.isSet(host) && !options.host.setAddress(parser.value(host)))
-        return fail(QStringLiteral("--host needs an IP address"));
-    if (parser.isSet(maxBytes)) {
-        options.maxMessageBytes = parser.value(maxBytes).toULongLong(&ok);
-        if (!ok || options.maxMessageBytes == 0)
-            return fail(QStringLiteral("--max-message-bytes needs a positive number"));
-    }
-    if (parser.isSet(ping)) {
-        options.pingIntervalMs = parser.value(ping).toInt(&ok);
-        if (!ok || options.pingIntervalMs <= 0)
-            return fail(QStringLiteral("--ping-interval-ms needs a positive number"));
-    }
-    if (parser.isSet(cert) != parser.isSet(key))
-        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
-    if (parser.isSet(cert)) {
-        QString error;
-        const QByteArray certPem = readAll(parser.value(cert), &error);
-        const QByteArray keyPem = error.isEmpty() ? readAll(parser.value(key), &error) : QByteArray();
-        if (!error.isEmpty())
+    RelayMetrics metrics;
+
+    DesktopKeys::Options keyOptions;
+    keyOptions.statePath = options.statePath;
+    keyOptions.keepMs = qint64(options.keepKeysDays) * 24 * 3600 * 1000;
+    keyOptions.maxBindings = options.maxDesktopKeys;
+    DesktopKeys keys(keyOptions);
+    std::unique_ptr<RelayEngine> engine;
+    if (options.redisUrl.isEmpty()) {
+        if (!keys.load(&error))
+            return fail(QStringLiteral("cannot use the state file: ") + error);
+        engine = std::make_unique<MemoryEngine>(keys);
+    } else {
+        auto redis = std::make_unique<RedisEngine>(RedisEngine::Options {
+            options.redisUrl, options.redisTtlMs, qint64(options.keepKeysDays) * 24 * 3600 * 1000 });
+        if (!redis->start(&error))
             return fail(error);
-        const QSslCertificate certificate(certPem, QSsl::Pem);
-        QSslKey privateKey(keyPem, QSsl::Rsa, QSsl::Pem);
-        if (privateKey.isNull())
-            privateKey = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
-        if (certificate.isNull() || privateKey.isNull())
-            return fail(QStringLiteral("cannot read the TLS certificate or key"));
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(certificate);
-        tls.setPrivateKey(privateKey);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        options.tls = tls;
+        engine = std::move(redis);
     }
 
-    RelayServer server(options);
-    QString error;
-    if (!server.listen(&error))
-        return fail(QStringLiteral("cannot listen: ") + error);
-    // The first line on stdout names the port, for scripts and tests that asked for any free one.
-    std::printf("listening on port %u\n", unsigned(server.port()));
-    // The address to give tessory-phone --relay; Tessory's customServerURL is the same without /ws/relay.
-    const QHostAddress& bound = options.host;
-    const bool anyAddress
-        = bound == QHostAddress::Any || bound == QHostAddress::AnyIPv4 || bound == QHostAddress::AnyIPv6;
-    QString shownHost = anyAddress ? QStringLiteral("127.0.0.1") : bound.toString();
-    if (!anyAddress && bound.protocol() == QAbstractSocket::IPv6Protocol)
-        shownHost = u'[' + shownHost + u']';
-    std::printf("relay address: %s://%s:%u/ws/relay\n", options.tls ? "wss" : "ws", qPrintable(shownHost),
-        unsigned(server.port()));
-    std::fflush(stdout);
+    RelayServer server(options.server, *engine, metrics);
+    // A relay listens only once it can serve: with Redis, once Redis is reachable, so that a balancer's health
+    // check sends nobody to an instance that would refuse them.
+    int exitCode = 0;
+    const auto serve = [&] {
+        QString listenError;
+        if (!server.listen(&listenError)) {
+            fail(QStringLiteral("cannot listen: ") + listenError);
+            exitCode = 2;
+            QCoreApplication::exit(2);
+            return;
+        }
+        // The metrics answer only once the relay serves: a balancer's health check may ask them.
+        if (options.metricsPort && !metrics.expose(options.metricsHost, *options.metricsPort, &listenError)) {
+            fail(QStringLiteral("cannot serve metrics: ") + listenError);
+            exitCode = 2;
+            QCoreApplication::exit(2);
+            return;
+        }
+        // The first line on stdout names the port, for scripts and tests that asked for any free one.
+        std::printf("listening on port %u\n", unsigned(server.port()));
+        // The address to give tessory-phone --relay; Tessory's customServerURL is the same without /ws/relay.
+        const QHostAddress& bound = options.server.host;
+        const bool anyAddress
+            = bound == QHostAddress::Any || bound == QHostAddress::AnyIPv4 || bound == QHostAddress::AnyIPv6;
+        QString shownHost = anyAddress ? QStringLiteral("127.0.0.1") : bound.toString();
+        if (!anyAddress && bound.protocol() == QAbstractSocket::IPv6Protocol)
+            shownHost = u'[' + shownHost + u']';
+        std::printf("relay address: %s://%s:%u/ws/relay\n", options.server.tls ? "wss" : "ws", qPrintable(shownHost),
+            unsigned(server.port()));
+        if (options.metricsPort)
+            std::printf("metrics: http://%s:%u/metrics\n", qPrintable(options.metricsHost), unsigned(metrics.port()));
+        std::fflush(stdout);
+        RelayLog::line(
+            QStringLiteral("serving up to %1 devices%2")
+                .arg(options.server.maxDevices)
+                .arg(options.redisUrl.isEmpty() ? QString() : QStringLiteral(", sessions shared through Redis")));
+    };
+    if (engine->ready()) {
+        serve();
+        if (exitCode != 0)
+            return exitCode;
+    } else {
+        RelayLog::line(QStringLiteral("waiting for Redis before listening"));
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(engine.get(), &RelayEngine::readyChanged, &app, [&, once](bool ready) {
+            if (!ready)
+                return;
+            QObject::disconnect(*once);
+            serve();
+        });
+    }
+
+    QSocketNotifier* notifier = nullptr;
+    if (stopSignals >= 0) {
+        notifier = new QSocketNotifier(stopSignals, QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+            signalfd_siginfo info {};
+            while (::read(stopSignals, &info, sizeof info) == ssize_t(sizeof info)) { }
+            notifier->setEnabled(false);
+            RelayLog::line(QStringLiteral("stopping: closing every connection"));
+            server.shutDown([&] {
+                keys.flush();
+                QCoreApplication::quit();
+            });
+        });
+    }
     return app.exec();
 }

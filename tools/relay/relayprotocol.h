@@ -3,11 +3,19 @@
 // The reference relay's wire protocol. Every message is one compact JSON object in one WebSocket text message
 // (binary messages are read as UTF-8 text); timestamps are milliseconds since the Unix epoch.
 //
-// Connecting: ws[s]://host:port/ws/relay?deviceId=ID&deviceType=pc|mobile&sessionId=SESSION
+// Connecting: ws[s]://host:port/ws/relay?deviceId=ID&deviceType=pc|mobile&sessionId=SESSION[&desktopKey=KEY]
 //   deviceId and deviceType are required, or the connection is closed with 1008. A desktop ("pc") opens the
 //   session named by its own id; a phone ("mobile") joins the session named by the desktop's id, or none when
 //   sessionId is absent. A new connection with the id of a connected device replaces that device (4000).
 //   A second desktop claiming an occupied session is closed with 4003.
+//
+// Desktop keys: a desktop proves itself with desktopKey, 43 characters of unpadded base64url. The relay keeps
+//   only the SHA-256 (hex) of the key's text. A keyed desktop names its own session (sessionId empty or equal
+//   to its deviceId) and binds that name to its key the first time; from then on every connection whose
+//   deviceId is that name, and every desktop claiming that session, must carry the same key, or it is closed
+//   with 4004 ("desktop key required" / "desktop key mismatch"). Binding a session closes a keyless desktop
+//   holding it with 4000 ("replaced by the session's key holder"); the key holder coming back replaces its own
+//   earlier connection. Sessions never claimed with a key behave as without keys.
 //
 // Relay to device:
 //   {"type":"connect_success","timestamp":T,"data":{"deviceId":ID,"sessionId":SESSION}}   first message
@@ -31,8 +39,9 @@
 //
 // A session pairs one desktop with one phone; further phones wait in order of arrival and are paired when the
 // desktop sends join_session after its phone has left. Devices that answer no ping for two intervals are dropped.
-// Messages above the size limit close the sender's connection (1009); a receiver whose unsent data passes the
-// same limit loses messages rather than letting the relay's memory grow.
+// Limits close with 1013 and a reason: the relay full, too many connections without a session from one address,
+// a receiver too far behind or the relay's send budget spent; a device that neither joins a session nor reaches
+// anyone by the join deadline is closed with 1008. Messages above the size limit close the sender (1009).
 
 #include <QString>
 
@@ -44,5 +53,13 @@ inline const QString mobile = QStringLiteral("mobile");
 
 constexpr int closeReplaced = 4000;
 constexpr int closeSessionTaken = 4003;
+constexpr int closeKeyRefused = 4004;
+constexpr int closeTryAgainLater = 1013;
+
+inline const QString replaced = QStringLiteral("replaced");
+inline const QString replacedByKeyHolder = QStringLiteral("replaced by the session's key holder");
+inline const QString keyRequired = QStringLiteral("desktop key required");
+inline const QString keyMismatch = QStringLiteral("desktop key mismatch");
+inline const QString sessionInUse = QStringLiteral("session in use");
 
 } // namespace RelayProtocol

@@ -1,70 +1,117 @@
 #include "relayserver.h"
 
+#include "relayconnection.h"
+
+#include "relayengine.h"
+#include "relaylistener.h"
+#include "relaylog.h"
+#include "relaymetrics.h"
 #include "relayprotocol.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <cstdio>
+#include <unistd.h>
+
+using RelayLog::fingerprint;
 
 namespace {
 
-// Ids name devices and desktops' sessions; the log shows only a short fingerprint of them.
-QString fingerprint(const QString& id)
+qint64 monotonic()
 {
-    return QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
 }
 
-void logLine(const QString& line)
+bool isDesktopKey(const QString& key)
 {
-    const QByteArray bytes = QStringLiteral("[relay] ").toUtf8() + line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
-}
-
-qint64 now()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-QJsonObject relayEvent(const QString& type, const QJsonObject& data)
-{
-    return { { QStringLiteral("type"), type }, { QStringLiteral("timestamp"), now() },
-        { QStringLiteral("data"), data } };
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+    return pattern.match(key).hasMatch();
 }
 
 } // namespace
 
-RelayServer::RelayServer(Options options, QObject* parent)
+using namespace RelayServerDetail;
+
+RelayServer::RelayServer(Options options, RelayEngine& engine, RelayMetrics& metrics, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_engine(engine)
+    , m_metrics(metrics)
     , m_server(new QWebSocketServer(QStringLiteral("tessory-relay"),
           m_options.tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this))
     , m_pingTimer(new QTimer(this))
+    , m_housekeeping(new QTimer(this))
 {
+    if (m_options.maxBacklogBytes <= 0)
+        m_options.maxBacklogBytes = qint64(2 * m_options.maxMessageBytes);
     if (m_options.tls)
         m_server->setSslConfiguration(*m_options.tls);
     m_server->setHandshakeTimeout(10'000);
     connect(m_server, &QWebSocketServer::newConnection, this, &RelayServer::onNewConnection);
+    connect(m_server, &QWebSocketServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        // Out of descriptors: Qt stops accepting; try again once some connections have gone.
+        RelayLog::line(QStringLiteral("cannot accept a connection: %1").arg(m_server->errorString()));
+        m_metrics.closed(QStringLiteral("accept_error"));
+        QTimer::singleShot(200, m_server, [server = m_server] { server->resumeAccepting(); });
+    });
     connect(m_pingTimer, &QTimer::timeout, this, &RelayServer::onPingTimer);
+    connect(m_housekeeping, &QTimer::timeout, this, &RelayServer::onHousekeeping);
+    connect(&m_engine, &RelayEngine::kick, this, &RelayServer::onKick);
+    connect(&m_engine, &RelayEngine::event, this, &RelayServer::onEvent);
+    connect(&m_engine, &RelayEngine::deliver, this, &RelayServer::onDeliver);
+    connect(&m_engine, &RelayEngine::lost, this, [this](const QString&, const QString& token) {
+        auto it = m_connections.find(token);
+        if (it != m_connections.end() && !it->second->closing)
+            drop(*it->second, RelayProtocol::closeTryAgainLater, QStringLiteral("session expired"),
+                QStringLiteral("expired"));
+    });
+    connect(&m_engine, &RelayEngine::readyChanged, this, [this](bool ready) {
+        m_metrics.setStoreConnected(ready);
+        if (ready)
+            return;
+        // Without the shared store nobody can be paired or reached: devices reconnect, through the balancer
+        // perhaps to an instance that has it.
+        QList<Connection*> all;
+        for (auto& [token, connection] : m_connections)
+            if (!connection->closing)
+                all << connection.get();
+        for (Connection* connection : all)
+            drop(*connection, RelayProtocol::closeTryAgainLater, QStringLiteral("relay unavailable"),
+                QStringLiteral("unavailable"));
+    });
+    m_metrics.setBudget(double(m_options.sendBudgetBytes));
+    m_metrics.setMaxDevices(m_options.maxDevices);
 }
 
 RelayServer::~RelayServer() = default;
 
 bool RelayServer::listen(QString* error)
 {
-    if (!m_server->listen(m_options.host, m_options.port)) {
+    const int fd = RelayListener::open(m_options.host, m_options.port, m_options.reusePort, error);
+    if (fd < 0)
+        return false;
+    if (!m_server->setSocketDescriptor(fd)) {
         *error = m_server->errorString();
+        ::close(fd);
         return false;
     }
     m_pingTimer->start(m_options.pingIntervalMs);
+    m_housekeeping->start(std::clamp(m_options.joinDeadlineMs / 4, 10, 1000));
     return true;
 }
 
@@ -73,268 +120,282 @@ quint16 RelayServer::port() const
     return m_server->serverPort();
 }
 
+void RelayServer::refuse(QWebSocket* socket, int code, const QString& reason, const QString& metric, const QString& log)
+{
+    RelayLog::line(log);
+    m_metrics.closed(metric);
+    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    // A refused socket is not ours to keep: it goes even if the device never takes the close.
+    QTimer::singleShot(m_options.dropGraceMs, socket, &QWebSocket::abort);
+}
+
 void RelayServer::onNewConnection()
 {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
+        // Texts are small and one waits for the other's answer: send each at once, not when the last is acked.
+        if (auto* tcp = socket->findChild<QAbstractSocket*>())
+            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setMaxAllowedIncomingMessageSize(m_options.maxMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(m_options.maxMessageBytes);
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); });
+        // Queued, so that a connection never goes while the relay is in the middle of serving it.
+        connect(
+            socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); }, Qt::QueuedConnection);
 
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
         const QString id = query.queryItemValue(QStringLiteral("deviceId"), QUrl::FullyDecoded);
         const QString type = query.queryItemValue(QStringLiteral("deviceType"), QUrl::FullyDecoded);
         const QString sessionId = query.queryItemValue(QStringLiteral("sessionId"), QUrl::FullyDecoded);
-        if (url.path() != RelayProtocol::path || id.isEmpty()
-            || (type != RelayProtocol::pc && type != RelayProtocol::mobile)) {
-            logLine(QStringLiteral("refused a connection without a usable path, deviceId or deviceType"));
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bad relay address"));
+        const QString key = query.queryItemValue(QStringLiteral("desktopKey"), QUrl::FullyDecoded);
+        const QString address = socket->peerAddress().toString();
+        if (url.path() != RelayProtocol::path || id.isEmpty() || id.size() > maxIdLength
+            || sessionId.size() > maxIdLength || (type != RelayProtocol::pc && type != RelayProtocol::mobile)) {
+            refuse(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bad relay address"),
+                QStringLiteral("bad_address"),
+                QStringLiteral("refused a connection without a usable path, deviceId or deviceType"));
             continue;
         }
-        if (m_devices.size() >= m_options.maxDevices && !m_devices.contains(id)) {
-            logLine(QStringLiteral("refused a connection: %1 devices connected").arg(m_devices.size()));
-            socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection, QStringLiteral("relay full"));
+        if (!key.isEmpty()
+            && (!isDesktopKey(key) || (type == RelayProtocol::pc && !sessionId.isEmpty() && sessionId != id))) {
+            refuse(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bad relay address"),
+                QStringLiteral("bad_address"),
+                QStringLiteral("refused %1 %2: a malformed desktop key, or one for another session")
+                    .arg(type, fingerprint(id)));
             continue;
         }
-        if (type == RelayProtocol::pc && !sessionId.isEmpty()) {
-            const Session session = m_sessions.value(sessionId);
-            if (!session.pc.isEmpty() && session.pc != id) {
-                logLine(QStringLiteral("refused desktop %1: session %2 has another desktop")
-                            .arg(fingerprint(id), fingerprint(sessionId)));
-                socket->close(
-                    QWebSocketProtocol::CloseCode(RelayProtocol::closeSessionTaken), QStringLiteral("session in use"));
-                continue;
-            }
+        if (m_shuttingDown || !m_engine.ready()) {
+            refuse(socket, RelayProtocol::closeTryAgainLater, QStringLiteral("relay unavailable"),
+                QStringLiteral("unavailable"), QStringLiteral("refused a connection: the relay is not serving"));
+            continue;
         }
-        if (m_devices.contains(id)) {
-            // The newest connection of a device wins: the old one is most likely dead.
-            QWebSocket* old = m_devices[id].socket;
-            onGone(old);
-            old->close(QWebSocketProtocol::CloseCode(RelayProtocol::closeReplaced), QStringLiteral("replaced"));
+        if (int(m_connections.size()) >= m_options.maxDevices && !m_current.contains(id)) {
+            refuse(socket, RelayProtocol::closeTryAgainLater,
+                QStringLiteral("relay full: %1 devices connected").arg(m_connections.size()), QStringLiteral("full"),
+                QStringLiteral("refused a connection: %1 devices connected").arg(m_connections.size()));
+            continue;
+        }
+        if (sessionId.isEmpty() && m_unjoinedByAddress.value(address) >= m_options.maxUnjoinedPerAddress) {
+            refuse(socket, RelayProtocol::closeTryAgainLater,
+                QStringLiteral("too many connections without a session from this address"),
+                QStringLiteral("address_limit"),
+                QStringLiteral("refused a connection: %1 without a session from one address")
+                    .arg(m_unjoinedByAddress.value(address)));
+            continue;
         }
 
-        Device& device = m_devices[id];
-        device = Device { socket, id, type, QString(), true };
-        m_deviceIds.insert(socket, id);
-        connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, socket](const QString& text) { onText(socket, text); });
+        auto owned = std::make_unique<Connection>();
+        Connection& connection = *owned;
+        connection.socket = socket;
+        connection.token = m_engine.newToken();
+        connection.id = id;
+        connection.type = type;
+        connection.address = address;
+        connection.openedAt = monotonic();
+        m_connections.emplace(connection.token, std::move(owned));
+        m_bySocket.insert(socket, &connection);
+        m_admitting.insert(id, &connection);
+        if (sessionId.isEmpty())
+            setUnjoined(connection, true);
+
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+            if (Connection* connection = m_bySocket.value(socket))
+                onText(*connection, text.toUtf8());
+        });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& data) {
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString text = decoder.decode(data);
-            if (!decoder.hasError())
-                onText(socket, text);
+            Connection* connection = m_bySocket.value(socket);
+            if (!decoder.hasError() && connection)
+                onText(*connection, data);
         });
         connect(socket, &QWebSocket::pong, this, [this, socket] {
-            if (const QString id = m_deviceIds.value(socket); !id.isEmpty())
-                m_devices[id].alive = true;
+            if (Connection* connection = m_bySocket.value(socket))
+                connection->alive = true;
+        });
+        connect(socket, &QWebSocket::bytesWritten, this, [this, socket] {
+            if (Connection* connection = m_bySocket.value(socket))
+                account(*connection);
         });
 
-        sendTo(device,
-            relayEvent(QStringLiteral("connect_success"),
-                { { QStringLiteral("deviceId"), id }, { QStringLiteral("sessionId"), sessionId } }));
-        logCounts(QStringLiteral("%1 %2 connected").arg(type, fingerprint(id)));
-        join(device, sessionId);
+        DeviceClaim claim { id, type, sessionId, QByteArray(), connection.token };
+        if (!key.isEmpty())
+            claim.keyHash = QCryptographicHash::hash(key.toLatin1(), QCryptographicHash::Sha256).toHex();
+        m_engine.admit(claim, [this, token = connection.token, id, sessionId](const Verdict& verdict) {
+            onAdmitted(token, id, sessionId, verdict);
+        });
     }
+}
+
+void RelayServer::onAdmitted(const QString& token, const QString& id, const QString& sessionId, const Verdict& verdict)
+{
+    auto it = m_connections.find(token);
+    if (it == m_connections.end() || it->second->closing) {
+        // The device went while the engine decided: what it registered goes too.
+        if (verdict.accepted())
+            m_engine.release(id, token);
+        return;
+    }
+    Connection& connection = *it->second;
+    if (m_admitting.value(id) == &connection)
+        m_admitting.remove(id);
+    if (!verdict.accepted()) {
+        const QString metric = verdict.code == RelayProtocol::closeKeyRefused
+            ? (verdict.reason == RelayProtocol::keyRequired ? QStringLiteral("key_required")
+                                                            : QStringLiteral("key_mismatch"))
+            : verdict.code == RelayProtocol::closeSessionTaken ? QStringLiteral("session_in_use")
+                                                               : QStringLiteral("refused");
+        RelayLog::line(QStringLiteral("refused %1 %2: %3").arg(connection.type, fingerprint(id), verdict.reason));
+        drop(connection, verdict.code, verdict.reason, metric);
+        return;
+    }
+    if (Connection* older = m_current.value(id); older && older != &connection)
+        drop(*older, RelayProtocol::closeReplaced, RelayProtocol::replaced, QStringLiteral("replaced"));
+    connection.accepted = true;
+    connection.sessionId = sessionId;
+    m_current.insert(id, &connection);
+    m_metrics.connected(connection.type, 1);
+    m_sessions += int(connection.type == RelayProtocol::pc && !sessionId.isEmpty());
+    m_paired += int(!connection.partner.isEmpty());
+    updateGauges();
+    // connect_success comes first; what the engine sent meanwhile follows in order.
+    const QList<QByteArray> held = std::exchange(connection.held, {});
+    connection.heldBytes = 0;
+    sendText(connection,
+        compact(relayEvent(QStringLiteral("connect_success"),
+            { { QStringLiteral("deviceId"), id }, { QStringLiteral("sessionId"), sessionId } })));
+    for (const QByteArray& text : held)
+        sendText(connection, text);
+    logCounts(QStringLiteral("%1 %2 connected").arg(connection.type, fingerprint(id)));
 }
 
 void RelayServer::onGone(QWebSocket* socket)
 {
-    const QString id = m_deviceIds.take(socket);
     socket->deleteLater();
-    if (id.isEmpty())
+    Connection* connection = m_bySocket.take(socket);
+    if (!connection)
         return;
-    auto it = m_devices.find(id);
-    if (it == m_devices.end() || it->socket != socket)
-        return;
-    leave(*it);
-    const QString type = it->type;
-    m_devices.erase(it);
-    logCounts(QStringLiteral("%1 %2 gone").arg(type, fingerprint(id)));
+    if (!connection->closing) {
+        m_metrics.closed(QStringLiteral("device"));
+        detach(*connection);
+    }
+    m_buffered -= connection->buffered;
+    const QString event = QStringLiteral("%1 %2 gone").arg(connection->type, fingerprint(connection->id));
+    const bool wasAccepted = connection->accepted;
+    m_connections.erase(connection->token);
+    if (wasAccepted)
+        logCounts(event);
+    m_metrics.setBuffered(double(m_buffered));
 }
 
-void RelayServer::onText(QWebSocket* socket, const QString& text)
+void RelayServer::detach(Connection& connection)
 {
-    const QString id = m_deviceIds.value(socket);
-    auto it = m_devices.find(id);
-    if (id.isEmpty() || it == m_devices.end())
-        return;
-    Device& device = *it;
-    device.alive = true;
-
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    const QJsonObject message = document.object();
-    const QString type = message.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("message")) {
-        forward(device, message);
-    } else if (type == QLatin1String("heartbeat")) {
-        sendTo(device,
-            { { QStringLiteral("type"), QStringLiteral("heartbeat_response") },
-                { QStringLiteral("timestamp"), now() } });
-    } else if (type == QLatin1String("join_session")) {
-        const QJsonValue sessionId
-            = message.value(QStringLiteral("data")).toObject().value(QStringLiteral("sessionId"));
-        if (sessionId.isString() && !sessionId.toString().isEmpty())
-            join(device, sessionId.toString());
+    connection.closing = true;
+    setUnjoined(connection, false);
+    if (m_admitting.value(connection.id) == &connection)
+        m_admitting.remove(connection.id);
+    if (connection.accepted) {
+        m_metrics.connected(connection.type, -1);
+        if (connection.type == RelayProtocol::pc && !connection.sessionId.isEmpty())
+            --m_sessions;
+        if (!connection.partner.isEmpty())
+            --m_paired;
+        if (m_current.value(connection.id) == &connection)
+            m_current.remove(connection.id);
+        m_engine.release(connection.id, connection.token);
     }
+    connection.held.clear();
+    connection.heldBytes = 0;
+    updateGauges();
 }
 
-void RelayServer::join(Device& device, const QString& sessionId)
+void RelayServer::drop(Connection& connection, int code, const QString& reason, const QString& metric)
 {
-    if (sessionId.isEmpty())
+    if (connection.closing)
         return;
-    if (device.sessionId == sessionId) {
-        // A desktop re-joining its session after its phone left takes the next waiting phone.
-        Session& session = m_sessions[sessionId];
-        if (device.type == RelayProtocol::pc && session.mobile.isEmpty()) {
-            promoteWaiting(session);
-            pairIfComplete(sessionId, device.id);
-        }
-        return;
-    }
-    leave(device);
-    Session& session = m_sessions[sessionId];
-    if (device.type == RelayProtocol::pc) {
-        if (!session.pc.isEmpty()) {
-            logLine(QStringLiteral("desktop %1 cannot join session %2: it has a desktop")
-                        .arg(fingerprint(device.id), fingerprint(sessionId)));
-            return;
-        }
-        session.pc = device.id;
-    } else if (session.mobile.isEmpty()) {
-        session.mobile = device.id;
-    } else {
-        session.waiting << device.id;
-    }
-    device.sessionId = sessionId;
-    logCounts(
-        QStringLiteral("%1 %2 joined session %3").arg(device.type, fingerprint(device.id), fingerprint(sessionId)));
-    pairIfComplete(sessionId, device.id);
+    m_metrics.closed(metric);
+    detach(connection);
+    QWebSocket* socket = connection.socket;
+    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    QTimer::singleShot(m_options.dropGraceMs, socket, &QWebSocket::abort);
 }
 
-void RelayServer::promoteWaiting(Session& session)
+void RelayServer::setUnjoined(Connection& connection, bool unjoined)
 {
-    while (session.mobile.isEmpty() && !session.waiting.isEmpty()) {
-        const QString next = session.waiting.takeFirst();
-        if (m_devices.contains(next))
-            session.mobile = next;
-    }
-}
-
-void RelayServer::pairIfComplete(const QString& sessionId, const QString& newcomerId)
-{
-    Session& session = m_sessions[sessionId];
-    if (session.announced || session.pc.isEmpty() || session.mobile.isEmpty())
+    if (unjoined == m_unjoined.contains(&connection))
         return;
-    session.announced = true;
-    const QString otherId = newcomerId == session.pc ? session.mobile : session.pc;
-    const QString otherType = newcomerId == session.pc ? RelayProtocol::mobile : RelayProtocol::pc;
-    const QString newcomerType = newcomerId == session.pc ? RelayProtocol::pc : RelayProtocol::mobile;
-    sendTo(newcomerId,
-        relayEvent(QStringLiteral("device_matched"),
-            { { QStringLiteral("matchedDeviceId"), otherId }, { QStringLiteral("matchedDeviceType"), otherType },
-                { QStringLiteral("sessionId"), sessionId } }));
-    sendTo(otherId,
-        relayEvent(QStringLiteral("device_joined"),
-            { { QStringLiteral("deviceId"), newcomerId }, { QStringLiteral("deviceType"), newcomerType },
-                { QStringLiteral("sessionId"), sessionId } }));
-    logLine(QStringLiteral("session %1 paired").arg(fingerprint(sessionId)));
-}
-
-void RelayServer::leave(Device& device)
-{
-    if (device.sessionId.isEmpty())
-        return;
-    const QString sessionId = std::exchange(device.sessionId, QString());
-    auto it = m_sessions.find(sessionId);
-    if (it == m_sessions.end())
-        return;
-    Session& session = *it;
-    QString remaining;
-    if (session.pc == device.id) {
-        session.pc.clear();
-        remaining = session.mobile;
-    } else if (session.mobile == device.id) {
-        session.mobile.clear();
-        remaining = session.pc;
-        // Without a desktop there is nobody to ask for the next phone: it moves up at once.
-        if (session.pc.isEmpty())
-            promoteWaiting(session);
-    } else {
-        session.waiting.removeAll(device.id);
-    }
-    if (session.announced && !remaining.isEmpty()) {
-        sendTo(remaining,
-            relayEvent(QStringLiteral("device_left"),
-                { { QStringLiteral("deviceId"), device.id }, { QStringLiteral("deviceType"), device.type },
-                    { QStringLiteral("sessionId"), sessionId } }));
-    }
-    if (session.pc.isEmpty() || session.mobile.isEmpty())
-        session.announced = false;
-    if (session.pc.isEmpty() && session.mobile.isEmpty() && session.waiting.isEmpty())
-        m_sessions.erase(it);
-}
-
-void RelayServer::forward(Device& sender, QJsonObject message)
-{
-    QString target = message.value(QStringLiteral("targetDeviceId")).toString();
-    if (target.isEmpty()) {
-        const Session session = m_sessions.value(sender.sessionId);
-        if (session.announced)
-            target = sender.id == session.pc ? session.mobile : (sender.id == session.mobile ? session.pc : QString());
-    }
-    auto it = m_devices.find(target);
-    if (target.isEmpty() || it == m_devices.end()) {
-        ++m_dropped;
+    if (unjoined) {
+        m_unjoined.insert(&connection);
+        ++m_unjoinedByAddress[connection.address];
         return;
     }
-    message.insert(QStringLiteral("fromDeviceId"), sender.id);
-    message.insert(QStringLiteral("fromDeviceType"), sender.type);
-    sendTo(*it, message);
+    m_unjoined.remove(&connection);
+    auto it = m_unjoinedByAddress.find(connection.address);
+    if (it != m_unjoinedByAddress.end() && --*it <= 0)
+        m_unjoinedByAddress.erase(it);
 }
-
-void RelayServer::sendTo(const QString& deviceId, const QJsonObject& message)
-{
-    auto it = m_devices.find(deviceId);
-    if (it != m_devices.end())
-        sendTo(*it, message);
-}
-
-void RelayServer::sendTo(Device& device, const QJsonObject& message)
-{
-    if (quint64(device.socket->bytesToWrite()) > m_options.maxMessageBytes) {
-        ++m_dropped;
-        return;
-    }
-    device.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-    if (message.value(QStringLiteral("type")) == QJsonValue(QStringLiteral("message")))
-        ++m_forwarded;
-}
-
 void RelayServer::onPingTimer()
 {
-    QList<QWebSocket*> dead;
-    for (Device& device : m_devices) {
-        if (!device.alive) {
-            dead << device.socket;
+    QList<Connection*> dead;
+    for (auto& [token, connection] : m_connections) {
+        if (connection->closing)
+            continue;
+        if (!connection->alive) {
+            dead << connection.get();
             continue;
         }
-        device.alive = false;
-        device.socket->ping();
+        connection->alive = false;
+        connection->socket->ping();
     }
-    for (QWebSocket* socket : dead) {
-        logLine(QStringLiteral("dropping a device that answered no ping"));
-        onGone(socket);
-        socket->abort();
+    for (Connection* connection : dead) {
+        RelayLog::line(QStringLiteral("dropping a device that answered no ping"));
+        m_metrics.closed(QStringLiteral("ping_timeout"));
+        detach(*connection);
+        connection->socket->abort();
     }
+}
+
+void RelayServer::onHousekeeping()
+{
+    const qint64 deadline = monotonic() - m_options.joinDeadlineMs;
+    QList<Connection*> late;
+    for (Connection* connection : std::as_const(m_unjoined))
+        if (!connection->attached && connection->openedAt < deadline)
+            late << connection;
+    for (Connection* connection : late) {
+        RelayLog::line(
+            QStringLiteral("%1 %2 joined no session in time").arg(connection->type, fingerprint(connection->id)));
+        drop(*connection, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no session joined in time"),
+            QStringLiteral("join_deadline"));
+    }
+}
+
+void RelayServer::shutDown(std::function<void()> done)
+{
+    m_shuttingDown = true;
+    m_server->close();
+    QList<Connection*> all;
+    for (auto& [token, connection] : m_connections)
+        if (!connection->closing)
+            all << connection.get();
+    for (Connection* connection : all)
+        drop(*connection, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("relay shutting down"),
+            QStringLiteral("shutdown"));
+    QTimer::singleShot(all.isEmpty() ? 0 : 300, this, std::move(done));
+}
+
+void RelayServer::updateGauges()
+{
+    m_metrics.setSessions(m_sessions);
+    m_metrics.setPaired(m_paired);
 }
 
 void RelayServer::logCounts(const QString& event)
 {
-    logLine(QStringLiteral("%1 (devices=%2 sessions=%3 forwarded=%4 dropped=%5)")
-                .arg(event)
-                .arg(m_devices.size())
-                .arg(m_sessions.size())
-                .arg(m_forwarded)
-                .arg(m_dropped));
+    RelayLog::line(QStringLiteral("%1 (devices=%2 sessions=%3 forwarded=%4 dropped=%5)")
+                       .arg(event)
+                       .arg(m_current.size())
+                       .arg(m_sessions)
+                       .arg(m_forwarded)
+                       .arg(m_dropped));
 }

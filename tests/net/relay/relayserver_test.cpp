@@ -1,5 +1,6 @@
-// The reference relay on its own, driven by test-played devices.
-#include "relayprocess.h"
+// The reference relay on its own and as two instances sharing a Redis, driven by test-played devices: desktops
+// on the first instance, phones on the last.
+#include "relaycluster.h"
 #include "support/testsupport.h"
 #include "testpeer.h"
 
@@ -26,24 +27,26 @@ bool closesWith(TestPeer& peer, int code)
         && peer.socket().closeCode() == code;
 }
 
-class RelayServerTest : public ::testing::Test {
+class RelayServerTest : public ::testing::TestWithParam<RelayCluster::Kind> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(relay.start(0,
+        ASSERT_TRUE(relays.start(GetParam(),
             { QStringLiteral("--max-message-bytes"), QStringLiteral("65536"), QStringLiteral("--ping-interval-ms"),
-                QStringLiteral("200") }));
+                QStringLiteral("500") }));
     }
-    RelayProcess relay;
+    QString pcs() const { return relays.first(); }
+    QString phones() const { return relays.last(); }
+    RelayCluster relays;
 };
 
-TEST_F(RelayServerTest, PairsEachDesktopWithItsPhoneAndKeepsSessionsApart)
+TEST_P(RelayServerTest, PairsEachDesktopWithItsPhoneAndKeepsSessionsApart)
 {
     TestPeer pc1, pc2, phone1, phone2;
-    ASSERT_TRUE(pc1.connect(relay.url(), query("pc1", "pc", "pc1")));
-    ASSERT_TRUE(phone2.connect(relay.url(), query("p2", "mobile", "pc2")));
-    ASSERT_TRUE(phone1.connect(relay.url(), query("p1", "mobile", "pc1")));
-    ASSERT_TRUE(pc2.connect(relay.url(), query("pc2", "pc", "pc2")));
+    ASSERT_TRUE(pc1.connect(pcs(), query("pc1", "pc", "pc1")));
+    ASSERT_TRUE(phone2.connect(phones(), query("p2", "mobile", "pc2")));
+    ASSERT_TRUE(phone1.connect(phones(), query("p1", "mobile", "pc1")));
+    ASSERT_TRUE(pc2.connect(pcs(), query("pc2", "pc", "pc2")));
 
     // The one that completes a pair is told device_matched, the one waiting device_joined.
     const auto joined1 = pc1.waitFor(QStringLiteral("device_joined"));
@@ -76,10 +79,10 @@ TEST_F(RelayServerTest, PairsEachDesktopWithItsPhoneAndKeepsSessionsApart)
     EXPECT_FALSE(pc2.receives(QStringLiteral("device_left"), 200));
 }
 
-TEST_F(RelayServerTest, AnswersHeartbeatsIgnoresGarbageAndRefusesBadAddresses)
+TEST_P(RelayServerTest, AnswersHeartbeatsIgnoresGarbageAndRefusesBadAddresses)
 {
     TestPeer pc;
-    ASSERT_TRUE(pc.connect(relay.url(), query("pc1", "pc", "pc1")));
+    ASSERT_TRUE(pc.connect(pcs(), query("pc1", "pc", "pc1")));
     pc.sendRaw(QStringLiteral("{not json"));
     pc.sendRaw(QStringLiteral("[1,2,3]"));
     pc.sendRaw(QStringLiteral(R"({"type":"message","targetDeviceId":"nobody","data":"x"})"));
@@ -90,29 +93,29 @@ TEST_F(RelayServerTest, AnswersHeartbeatsIgnoresGarbageAndRefusesBadAddresses)
 
     for (const QString& bad : { query("", "pc"), query("x", "tablet"), QStringLiteral("deviceType=pc") }) {
         TestPeer refused;
-        refused.socket().open(QUrl(relay.url() + QStringLiteral("/ws/relay?") + bad));
+        refused.socket().open(QUrl(phones() + QStringLiteral("/ws/relay?") + bad));
         EXPECT_TRUE(closesWith(refused, 1008)) << qPrintable(bad);
     }
     TestPeer wrongPath;
-    wrongPath.socket().open(QUrl(relay.url() + QStringLiteral("/other?") + query("y", "pc")));
+    wrongPath.socket().open(QUrl(pcs() + QStringLiteral("/other?") + query("y", "pc")));
     EXPECT_TRUE(closesWith(wrongPath, 1008));
 
     // Another desktop cannot take the session; the same device connecting again replaces itself.
     TestPeer intruder;
-    intruder.socket().open(QUrl(relay.url() + QStringLiteral("/ws/relay?") + query("pc-other", "pc", "pc1")));
+    intruder.socket().open(QUrl(phones() + QStringLiteral("/ws/relay?") + query("pc-other", "pc", "pc1")));
     EXPECT_TRUE(closesWith(intruder, 4003));
     TestPeer again;
-    ASSERT_TRUE(again.connect(relay.url(), query("pc1", "pc", "pc1")));
+    ASSERT_TRUE(again.connect(phones(), query("pc1", "pc", "pc1")));
     EXPECT_TRUE(closesWith(pc, 4000));
     again.send(heartbeat());
     EXPECT_TRUE(again.waitFor(QStringLiteral("heartbeat_response")));
 }
 
-TEST_F(RelayServerTest, AnOversizedMessageClosesItsSender)
+TEST_P(RelayServerTest, AnOversizedMessageClosesItsSender)
 {
     TestPeer pc, phone;
-    ASSERT_TRUE(pc.connect(relay.url(), query("pc1", "pc", "pc1")));
-    ASSERT_TRUE(phone.connect(relay.url(), query("p1", "mobile", "pc1")));
+    ASSERT_TRUE(pc.connect(pcs(), query("pc1", "pc", "pc1")));
+    ASSERT_TRUE(phone.connect(phones(), query("p1", "mobile", "pc1")));
     ASSERT_TRUE(pc.waitFor(QStringLiteral("device_joined")));
     phone.send(
         { { "type", "message" }, { "data", QJsonObject { { "type", "text" }, { "pad", QString(70'000, 'x') } } } });
@@ -121,13 +124,13 @@ TEST_F(RelayServerTest, AnOversizedMessageClosesItsSender)
     EXPECT_FALSE(pc.receives(QStringLiteral("text"), 100));
 }
 
-TEST_F(RelayServerTest, ADeviceThatAnswersNoPingIsDropped)
+TEST_P(RelayServerTest, ADeviceThatAnswersNoPingIsDropped)
 {
     TestPeer pc;
-    ASSERT_TRUE(pc.connect(relay.url(), query("pc1", "pc", "pc1")));
+    ASSERT_TRUE(pc.connect(pcs(), query("pc1", "pc", "pc1")));
     // A phone that completes the upgrade and then falls silent, never answering a ping.
     QTcpSocket silent;
-    silent.connectToHost(QHostAddress::LocalHost, relay.port());
+    silent.connectToHost(QHostAddress::LocalHost, relays.relay(relays.size() - 1).port());
     ASSERT_TRUE(silent.waitForConnected(5000));
     silent.write("GET /ws/relay?" + query("mute", "mobile", "pc1").toUtf8()
         + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -140,5 +143,9 @@ TEST_F(RelayServerTest, ADeviceThatAnswersNoPingIsDropped)
     pc.send(heartbeat());
     EXPECT_TRUE(pc.waitFor(QStringLiteral("heartbeat_response")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, RelayServerTest,
+    ::testing::Values(RelayCluster::Kind::Single, RelayCluster::Kind::Redis),
+    [](const auto& info) { return std::string(kindName(info.param)); });
 
 } // namespace
