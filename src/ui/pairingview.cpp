@@ -159,8 +159,7 @@ void PairingView::updateStatus()
         m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine(), trust.isPaused());
     if (face == ConnectionFace::Paused) {
         m_status->setStatus(
-            face, MainViewModel::StatusColor::Yellow, trust.pausedStatusText() + u'
-' + m_model.phoneStatusText());
+            face, MainViewModel::StatusColor::Yellow, trust.pausedStatusText() + u'\n' + m_model.phoneStatusText());
         return;
     }
     // The listener's line names the port and how to pick another one; while waiting, a firewall may be why.
@@ -168,9 +167,7 @@ void PairingView::updateStatus()
     if (face == ConnectionFace::LanUnavailable)
         detail = m_model.listenLine();
     else if (face == ConnectionFace::Waiting)
-        detail += QStringLiteral("
-
-") + FirewallHint::text(m_model.port());
+        detail += QStringLiteral("\n\n") + FirewallHint::text(m_model.port());
     m_status->setStatus(face, m_model.phoneStatusColor(), detail);
 }
 
