@@ -1,8 +1,10 @@
 #include "ui/connectionface.h"
 
 ConnectionFace::Face ConnectionFace::from(
-    const QString& phoneStatusText, const QString& qrOverlayText, const QString& listenLine)
+    const QString& phoneStatusText, const QString& qrOverlayText, const QString& listenLine, bool paused)
 {
+    if (paused)
+        return Paused;
     if (phoneStatusText.startsWith(QStringLiteral("已连接")))
         return Connected;
     if (!qrOverlayText.isEmpty())
@@ -25,6 +27,8 @@ QString ConnectionFace::title(Face face)
         return QStringLiteral("等待网络连接");
     case LanUnavailable:
         return QStringLiteral("局域网端口不可用");
+    case Paused:
+        return QStringLiteral("输入已暂停");
     }
     return {};
 }
@@ -42,6 +46,8 @@ QString ConnectionFace::subtitle(Face face)
         return QStringLiteral("联网后，点击二维码刷新");
     case LanUnavailable:
         return QStringLiteral("稍后自动重试，或换用其他端口");
+    case Paused:
+        return QStringLiteral("手机发来的文字不会输入");
     }
     return {};
 }
@@ -58,6 +64,8 @@ QString ConnectionFace::symbol(Face face)
     case NoNetwork:
     case LanUnavailable:
         return QStringLiteral("exclamationmark");
+    case Paused:
+        return QStringLiteral("pause");
     }
     return {};
 }

@@ -1,10 +1,12 @@
 #include "ui/mainwindow.h"
 
 #include "app/model/mainviewmodel.h"
+#include "app/model/phonetrust.h"
 #include "delivery/permissionstatus.h"
 #include "ui/pairingview.h"
 #include "ui/permissiongatetexts.h"
 #include "ui/permissiongateview.h"
+#include "ui/phonerequestview.h"
 #include "ui/startupsetupsheet.h"
 #include "ui/trayiconart.h"
 
@@ -52,6 +54,8 @@ MainWindow::MainWindow(MainViewModel& model, PermissionStatus& permission, QWidg
     connect(&m_model, &MainViewModel::showLanEnvironmentNoticeChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::storageWarningChanged, this, &MainWindow::followSize);
     connect(&m_model, &MainViewModel::showStartupSetupChanged, this, &MainWindow::followSheet);
+    connect(m_pairing->phoneRequest(), &PhoneRequestView::contentChanged, this, &MainWindow::followSize);
+    connect(&m_model.phoneTrust(), &PhoneTrust::requestOpened, this, &MainWindow::bringRequestForward);
     // The periodic permission re-check: the window asks the model to read the fresh answer.
     connect(
         &m_permission, &PermissionStatus::refreshAccessibilityTrust, &m_model, &MainViewModel::refreshAccessibility);
@@ -96,6 +100,15 @@ void MainWindow::present()
         showNormal();
     else
         show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::bringRequestForward()
+{
+    // Hidden or minimised, the window stays put: the model asks through a notification then.
+    if (face() != Face::Pairing || !isVisible() || isMinimized())
+        return;
     raise();
     activateWindow();
 }

@@ -48,6 +48,7 @@ private:
     void followFace();
     void followSize();
     void followSheet();
+    void bringRequestForward();
 
     MainViewModel& m_model;
     PermissionStatus& m_permission;

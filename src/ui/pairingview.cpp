@@ -2,11 +2,13 @@
 
 #include "app/model/firewallhint.h"
 #include "app/model/mainviewmodel.h"
+#include "app/model/phonetrust.h"
 #include "ui/browseraddressview.h"
 #include "ui/codetabs.h"
 #include "ui/connectionface.h"
 #include "ui/lannoticeview.h"
 #include "ui/permissiongatetexts.h"
+#include "ui/phonerequestview.h"
 #include "ui/qrcodebutton.h"
 #include "ui/statusblock.h"
 #include "ui/statuspalette.h"
@@ -26,6 +28,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     , m_tabs(new CodeTabs(this))
     , m_refresh(new QToolButton(this))
     , m_settings(new QToolButton(this))
+    , m_request(new PhoneRequestView(model.phoneTrust(), this))
     , m_storage(new StorageNoticeView(this))
     , m_notice(new LanNoticeView(this))
     , m_code(new QrCodeButton(this))
@@ -72,6 +75,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     column->setSpacing(8);
     column->addLayout(toolbar);
     column->addWidget(m_waylandNote);
+    column->addWidget(m_request);
     column->addWidget(m_storage);
     column->addWidget(m_notice);
     // The address belongs to the code, right under it.
@@ -89,6 +93,8 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     connect(m_settings, &QToolButton::clicked, this, &PairingView::settingsRequested);
     connect(m_notice, &LanNoticeView::clicked, &m_model, &MainViewModel::repairLanPairing);
     connect(m_notice, &LanNoticeView::dismissRequested, this, [this] { m_model.setShowLanEnvironmentNotice(false); });
+    connect(m_status, &StatusBlock::resumeRequested, this, [this] { m_model.phoneTrust().setPaused(false); });
+    connect(&m_model.phoneTrust(), &PhoneTrust::pausedChanged, this, &PairingView::updateStatus);
 
     connect(
         m_browserAddress, &BrowserAddressView::regenerateRequested, &m_model, &MainViewModel::regenerateBrowserToken);
@@ -135,7 +141,12 @@ int PairingView::fitNotices(int viewWidth)
 {
     const int spacing = layout()->spacing();
     const QMargins margins = layout()->contentsMargins();
+    const int inner = viewWidth - margins.left() - margins.right();
     int extra = 0;
+    if (m_model.phoneTrust().hasPendingRequest()) {
+        m_request->setFixedHeight(m_request->heightForWidth(inner));
+        extra += m_request->height() + spacing;
+    }
     if (m_waylandNote->isVisibleTo(this))
         extra += m_waylandNote->sizeHint().height() + spacing;
     if (m_browserAddress->isVisibleTo(this))
@@ -144,7 +155,7 @@ int PairingView::fitNotices(int viewWidth)
         extra += LanNoticeView::noticeHeight + spacing;
     if (!m_model.storageWarning().isEmpty()) {
         // Exactly as tall as its wrapped lines: the window is sized from this, so the code keeps its size.
-        m_storage->setFixedHeight(m_storage->heightForWidth(viewWidth - margins.left() - margins.right()));
+        m_storage->setFixedHeight(m_storage->heightForWidth(inner));
         extra += m_storage->height() + spacing;
     }
     return extra + addressLineHeight();
@@ -165,8 +176,14 @@ void PairingView::setWaylandSession(bool wayland)
 
 void PairingView::updateStatus()
 {
-    const ConnectionFace::Face face
-        = ConnectionFace::from(m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine());
+    const PhoneTrust& trust = m_model.phoneTrust();
+    const ConnectionFace::Face face = ConnectionFace::from(
+        m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine(), trust.isPaused());
+    if (face == ConnectionFace::Paused) {
+        m_status->setStatus(
+            face, MainViewModel::StatusColor::Yellow, trust.pausedStatusText() + u'\n' + m_model.phoneStatusText());
+        return;
+    }
     // The listener's line names the port and how to pick another one; while waiting, a firewall may be why.
     QString detail = m_model.phoneStatusText();
     if (face == ConnectionFace::LanUnavailable)

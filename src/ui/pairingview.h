@@ -6,14 +6,15 @@ class BrowserAddressView;
 class CodeTabs;
 class LanNoticeView;
 class MainViewModel;
+class PhoneRequestView;
 class QrCodeButton;
 class QLabel;
 class QToolButton;
 class StatusBlock;
 class StorageNoticeView;
 
-// The face shown once typing is possible: toolbar, the storage and new-network notices, the pairing code and the
-// connection status, all following the model.
+// The face shown once typing is possible: toolbar, a new phone's request, the storage and new-network notices, the
+// pairing code and the connection status, all following the model.
 class PairingView : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,7 @@ public:
     QToolButton* settingsButton() const { return m_settings; }
     LanNoticeView* lanNotice() const { return m_notice; }
     StorageNoticeView* storageNotice() const { return m_storage; }
+    PhoneRequestView* phoneRequest() const { return m_request; }
     QrCodeButton* codeButton() const { return m_code; }
     StatusBlock* statusBlock() const { return m_status; }
     CodeTabs* codeTabs() const { return m_tabs; }
@@ -59,6 +61,7 @@ private:
     CodeTabs* m_tabs;
     QToolButton* m_refresh;
     QToolButton* m_settings;
+    PhoneRequestView* m_request;
     StorageNoticeView* m_storage;
     LanNoticeView* m_notice;
     QrCodeButton* m_code;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 StatusBlock::StatusBlock(QWidget* parent)
@@ -15,6 +16,7 @@ StatusBlock::StatusBlock(QWidget* parent)
     , m_icon(new QLabel(this))
     , m_title(new QLabel(this))
     , m_subtitle(new QLabel(this))
+    , m_resume(new QToolButton(this))
 {
     setFixedHeight(blockHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -27,6 +29,13 @@ StatusBlock::StatusBlock(QWidget* parent)
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPixelSize(13);
     m_subtitle->setFont(subtitleFont);
+    // As narrow as its word, so that the lines beside it keep their room.
+    m_resume->setText(QStringLiteral("恢复"));
+    m_resume->setObjectName(QStringLiteral("resume-input"));
+    m_resume->setAccessibleName(QStringLiteral("恢复输入"));
+    m_resume->setToolTip(QStringLiteral("恢复输入"));
+    m_resume->hide();
+    connect(m_resume, &QToolButton::clicked, this, &StatusBlock::resumeRequested);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
@@ -40,6 +49,7 @@ StatusBlock::StatusBlock(QWidget* parent)
     row->setSpacing(10);
     row->addWidget(m_icon);
     row->addLayout(lines, 1);
+    row->addWidget(m_resume);
     restyle();
 }
 
@@ -50,6 +60,7 @@ void StatusBlock::setStatus(ConnectionFace::Face face, MainViewModel::StatusColo
     setToolTip(detail);
     setAccessibleName(title());
     setAccessibleDescription(detail);
+    m_resume->setVisible(face == ConnectionFace::Paused);
     restyle();
 }
 
@@ -69,6 +80,15 @@ QString StatusBlock::subtitle() const
     if (m_face == ConnectionFace::Waiting && !m_waitingHint.isEmpty())
         return m_waitingHint;
     return ConnectionFace::subtitle(m_face);
+}
+
+bool StatusBlock::textFits() const
+{
+    for (const QLabel* line : { m_title, m_subtitle }) {
+        if (line->width() < line->sizeHint().width())
+            return false;
+    }
+    return true;
 }
 
 QColor StatusBlock::backgroundColour() const

@@ -6,8 +6,10 @@
 #include <QWidget>
 
 class QLabel;
+class QToolButton;
 
-// The connection status under the code: an icon and two lines on a rounded tint of the status colour.
+// The connection status under the code: an icon and two lines on a rounded tint of the status colour; while input
+// is paused, a button that resumes it.
 class StatusBlock : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +26,12 @@ public:
     QString subtitle() const;
     // The tint behind the block on the current palette.
     QColor backgroundColour() const;
+    QToolButton* resumeButton() const { return m_resume; }
+    // Whether both lines show whole as laid out now.
+    bool textFits() const;
+
+Q_SIGNALS:
+    void resumeRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,4 +46,5 @@ private:
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_subtitle;
+    QToolButton* m_resume;
 };

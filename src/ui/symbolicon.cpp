@@ -95,6 +95,11 @@ void drawSymbol(QPainter& p, const QString& symbol, const QColor& colour)
     } else if (symbol == QLatin1String("xmark")) {
         p.drawLine(QPointF(6.5, 6.5), QPointF(17.5, 17.5));
         p.drawLine(QPointF(17.5, 6.5), QPointF(6.5, 17.5));
+    } else if (symbol == QLatin1String("pause")) {
+        pen.setWidthF(3.0);
+        p.setPen(pen);
+        p.drawLine(QPointF(8.5, 5.5), QPointF(8.5, 18.5));
+        p.drawLine(QPointF(15.5, 5.5), QPointF(15.5, 18.5));
     } else if (symbol == QLatin1String("lock.shield")) {
         QPainterPath shield;
         shield.moveTo(12, 2.5);
@@ -143,7 +148,7 @@ QStringList SymbolIcon::symbols()
     return { QStringLiteral("arrow.clockwise"), QStringLiteral("arrow.triangle.2.circlepath"),
         QStringLiteral("gearshape"), QStringLiteral("iphone"), QStringLiteral("iphone.and.arrow.forward"),
         QStringLiteral("checkmark"), QStringLiteral("exclamationmark"), QStringLiteral("wifi"), QStringLiteral("xmark"),
-        QStringLiteral("lock.shield") };
+        QStringLiteral("lock.shield"), QStringLiteral("pause") };
 }
 
 QStringList SymbolIcon::themeNames(const QString& symbol)
@@ -161,6 +166,7 @@ QStringList SymbolIcon::themeNames(const QString& symbol)
         { QStringLiteral("wifi"), { QStringLiteral("network-wireless-symbolic") } },
         { QStringLiteral("xmark"), { QStringLiteral("window-close-symbolic") } },
         { QStringLiteral("lock.shield"), { QStringLiteral("security-high-symbolic") } },
+        { QStringLiteral("pause"), { QStringLiteral("media-playback-pause-symbolic") } },
     };
     return names.value(symbol);
 }

@@ -1,4 +1,6 @@
+#include "app/model/phoneidentity.h"
 #include "ui/connectionface.h"
+#include "ui/isolatedtext.h"
 #include "ui/permissiongatetexts.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +36,12 @@ TEST(ConnectionFace, ConnectedWinsThenWithheldCodeThenConnecting)
         // Only the start of the text counts.
         { QStringLiteral("未已连接"), {}, {}, ConnectionFace::Waiting },
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(ConnectionFace::from(c.status, c.overlay, c.listen), c.face)
             << c.status.toStdString() << " / " << c.listen.toStdString();
+        // Paused input is said whatever else is true.
+        EXPECT_EQ(ConnectionFace::from(c.status, c.overlay, c.listen, true), ConnectionFace::Paused);
+    }
 }
 
 TEST(PermissionGateTexts, ExplanationSaysWhatThisDesktopLacks)
@@ -71,6 +76,42 @@ TEST(PermissionGateTexts, ExplanationSaysWhatThisDesktopLacks)
     // Asking for a restart says nothing about the display.
     EXPECT_EQ(PermissionGateTexts::explanation(true, facts(true, "x11", ":7", true, true, false)),
         QStringLiteral("键盘输入权限已开启。请重启Tessory，权限生效后才会显示配对二维码。"));
+}
+
+// Each field of a phone's description is set apart, the words stay the model's, and no field can close an isolate
+// early or open one that leaks into what follows.
+TEST(IsolatedText, EachFieldOfAPhoneKeepsItsOwnDirection)
+{
+    const QChar open(0x2068);
+    const QChar close(0x2069);
+    struct Case {
+        const char* name;
+        PhoneIdentity identity;
+        int isolates;
+    };
+    const Case cases[] = {
+        { "all fields", { QStringLiteral("小米 13"), QStringLiteral("Xiaomi"), QStringLiteral("2211133C") }, 3 },
+        { "right to left beside each other", { QStringLiteral("هاتف"), QStringLiteral("שלום"), {} }, 2 },
+        { "nothing said", {}, 1 },
+        { "a forged isolate and override", { QStringLiteral("a\u2069b\u202Ec"), {}, QStringLiteral("\u2066x") }, 2 },
+        // A model of blanks alone is left out by the model: the whole text, as it words it.
+        { "blank model", { QStringLiteral("Pixel"), {}, QStringLiteral(" \t ") }, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = IsolatedText::phone(c.identity);
+        EXPECT_EQ(IsolatedText::plain(text), c.identity.displayText());
+        EXPECT_EQ(text.count(open), c.isolates);
+        EXPECT_EQ(text.count(close), c.isolates);
+        // Balanced at every point: each field closes what it opened.
+        int depth = 0;
+        for (QChar ch : text) {
+            depth += ch == open ? 1 : (ch == close ? -1 : 0);
+            EXPECT_GE(depth, 0);
+            EXPECT_LE(depth, 1);
+        }
+        EXPECT_EQ(depth, 0);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/model/textdelivery.h"
 
 #include <QPointer>
+#include <QThread>
 
 #include <memory>
 #include <utility>
@@ -78,9 +79,17 @@ void MainViewModel::installServerSessionCallbacks(LanServer::Callbacks& callback
 {
     QPointer<MainViewModel> self(this);
     using Session = LanServer::Session;
-    // Queued in the order the server reports, so a session starts before anything it brings and ends after.
+    // In the order the server reports, so a session starts before anything it brings and ends after. What it hands
+    // over on this thread already (a session's start and end, the phone's identity, images, texts) runs at once, and
+    // what comes from its own thread (previews) is queued once: one hop each, so nothing overtakes what came before
+    // it, and a trusted phone is known before its first message is weighed.
     auto onMain = [self](auto work) {
-        if (MainViewModel* model = self.data())
+        MainViewModel* model = self.data();
+        if (!model)
+            return;
+        if (QThread::currentThread() == model->thread())
+            work();
+        else
             QMetaObject::invokeMethod(model, std::move(work), Qt::QueuedConnection);
     };
     callbacks.onSessionStarted = [self, onMain](const Session& session) {
@@ -124,6 +133,11 @@ void MainViewModel::installServerSessionCallbacks(LanServer::Callbacks& callback
               MainViewModel* model = self.data();
               if (!model) {
                   answer(false);
+                  return;
+              }
+              // In its place among what the session brings (see onMain above).
+              if (QThread::currentThread() == model->thread()) {
+                  model->handleLanText(session, text, mode, options, messageId, answer);
                   return;
               }
               QMetaObject::invokeMethod(

@@ -111,6 +111,9 @@ public:
 
     QString storeProblem() const;
 
+    // The time the requests' deadlines run on; the windows count down by it.
+    Clock& clock() const { return *m_services.clock; }
+
     // The notice for the settings page beside the approval switch, and the one for the relay.
     static QString approvalOffWarning();
     static QString relayNotice();

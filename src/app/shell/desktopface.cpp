@@ -1,6 +1,7 @@
 #include "app/shell/desktopface.h"
 
 #include "app/model/mainviewmodel.h"
+#include "app/model/phonetrust.h"
 #include "app/shell/applicationbusservice.h"
 #include "app/shell/mainwindowcloseguard.h"
 #include "app/shell/trayhostprobe.h"
@@ -43,6 +44,10 @@ DesktopFace::DesktopFace(MainViewModel& model, AppConfig& config, std::function<
     connect(m_tray.get(), &TrayItem::showMainWindowRequested, this, &DesktopFace::showMainWindow);
     connect(m_tray.get(), &TrayItem::settingsRequested, this, &DesktopFace::settingsRequested);
     connect(m_tray.get(), &TrayItem::quitRequested, this, [quit] { quit(); });
+    PhoneTrust& trust = model.phoneTrust();
+    connect(m_tray.get(), &TrayItem::pauseRequested, &trust, &PhoneTrust::setPaused);
+    connect(&trust, &PhoneTrust::pausedChanged, m_tray.get(), [this, &trust] { m_tray->setPaused(trust.isPaused()); });
+    m_tray->setPaused(trust.isPaused());
     connect(m_busService.get(), &ApplicationBusService::activationRequested, this, &DesktopFace::showMainWindow);
 
     m_window->installEventFilter(this);

@@ -1,9 +1,12 @@
 #include "ui/settings/connectionsettingspage.h"
 
 #include "app/model/mainviewmodel.h"
+#include "app/model/phonetrust.h"
 #include "config/appconfig.h"
 #include "net/relay/relayaddress.h"
 #include "pairing/lanaddressdiscovery.h"
+#include "ui/phonerequestview.h"
+#include "ui/settings/phonetrustsection.h"
 #include "ui/settings/settingsstyle.h"
 
 #include <QButtonGroup>
@@ -29,6 +32,10 @@ ConnectionSettingsPage::ConnectionSettingsPage(
     auto* layout = new QVBoxLayout(this);
     // Captions sit close to their control, and the page fits a 2× screen.
     layout->setSpacing(4);
+    if (MainViewModel* model = m_context.model) {
+        m_request = new PhoneRequestView(model->phoneTrust(), this);
+        layout->addWidget(m_request);
+    }
 
     // The list's own buttons beside its heading: the page stays short enough for a 2× screen.
     auto* header = new QHBoxLayout;
@@ -61,7 +68,8 @@ ConnectionSettingsPage::ConnectionSettingsPage(
     relay->addWidget(m_cloud);
     relay->addWidget(caption(QStringLiteral("通过服务器连接不在同一局域网的设备。"), this), 1);
     layout->addLayout(relay);
-    auto* warning = new QLabel(QStringLiteral("现有云中继缺少配对鉴权。请仅连接可信服务器，局域网也须可信。"), this);
+    auto* warning = new QLabel(PhoneTrust::relayNotice(), this);
+    warning->setObjectName(QStringLiteral("settings-relay-notice"));
     warning->setWordWrap(true);
     setTextColor(warning, statusColor(MainViewModel::StatusColor::Yellow, palette()));
     layout->addWidget(warning);
@@ -94,6 +102,12 @@ ConnectionSettingsPage::ConnectionSettingsPage(
         if (m_customURLError->isVisible())
             validateCustomServerURL();
     });
+
+    if (MainViewModel* model = m_context.model) {
+        layout->addSpacing(4);
+        m_trust = new PhoneTrustSection(model->phoneTrust(), this);
+        layout->addWidget(m_trust);
+    }
 
     layout->addSpacing(4);
     layout->addWidget(heading(QStringLiteral("连接详情"), this));
@@ -173,6 +187,7 @@ bool ConnectionSettingsPage::apply()
         config.setCustomServerURL(customServerURL());
     // A changed relay address needs a new connection; the same one is kept as it is.
     const bool restartRelay = config.serverURL() != m_sessionServerURL;
+    applyPhoneTrust();
     if (m_context.model)
         m_context.model->applySettings(addressesToKeep(), cloudEnabled(), restartRelay);
     return true;
@@ -184,6 +199,12 @@ bool ConnectionSettingsPage::validateCustomServerURL()
     m_customURLError->setText(error.value_or(QString()));
     m_customURLError->setVisible(error.has_value());
     return !error;
+}
+
+void ConnectionSettingsPage::applyPhoneTrust()
+{
+    if (m_trust)
+        m_trust->apply();
 }
 
 void ConnectionSettingsPage::selectAll()

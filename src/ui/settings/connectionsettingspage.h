@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class PhoneRequestView;
+class PhoneTrustSection;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
@@ -18,8 +20,9 @@ class QLineEdit;
 class QRadioButton;
 class QVBoxLayout;
 
-// Which addresses the pairing code offers and how the cloud relay is reached. Nothing here is applied until the
-// window saves; the page only holds the user's choices.
+// Which addresses the pairing code offers, how the cloud relay is reached and which phones may type. Nothing here is
+// applied until the window saves; the page only holds the user's choices. A new phone's request shows at the top and
+// is answered at once, as everywhere else.
 class ConnectionSettingsPage : public PendingSettingsPage {
     Q_OBJECT
 public:
@@ -43,6 +46,12 @@ public:
     // Checks the custom address and shows the reason beside it; false when it cannot be saved.
     bool validateCustomServerURL();
     static std::optional<QString> customServerURLError(const QString& text);
+
+    // Who may type: null without a model.
+    PhoneRequestView* phoneRequest() const { return m_request; }
+    PhoneTrustSection* phoneTrust() const { return m_trust; }
+    // Forgets the phones marked for removal and writes the approval switch.
+    void applyPhoneTrust();
 
     void selectAll();
     void selectNone();
@@ -69,4 +78,6 @@ private:
     QLabel* m_customURLError = nullptr;
     QLabel* m_phoneStatus = nullptr;
     QLabel* m_cloudStatus = nullptr;
+    PhoneRequestView* m_request = nullptr;
+    PhoneTrustSection* m_trust = nullptr;
 };

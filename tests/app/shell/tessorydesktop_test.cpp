@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -298,6 +299,57 @@ TEST_F(TessoryDesktop, WhileTheReminderShowsTheTrayMenuAnswersAndQuittingLeavesI
     EXPECT_EQ(tessory.exitCode(), 0);
     EXPECT_TRUE(tessory.errorText().contains(QStringLiteral("[TrayReminder] 退出时提示仍未确认"))) << log();
     EXPECT_FALSE(readJson(configPath()).value(QStringLiteral("didAcknowledgeTrayReminder")).toBool());
+}
+
+// A phone nobody allowed: its text waits, the request shows above the code in the window brought forward, and 允许
+// (clicked as a user clicks it, once it has been in view a moment) lets the text through with its acknowledgement.
+TEST_F(TessoryDesktop, AnUnknownPhoneWaitsAboveTheCodeUntilTheUserAllowsIt)
+{
+    writeConfig(true, true);
+    startDesktop();
+    startTessory({ QStringLiteral("--input"), QStringLiteral("stdout") });
+    const WindowId main = waitForMainWindow();
+    ASSERT_NE(main, 0u) << log();
+    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[QR] 已刷新"))) << log();
+    const QRect bare = desktop.geometry(main);
+
+    QProcess phone;
+    phone.setProcessEnvironment(TessoryHarness::environment());
+    phone.start(TestSupport::buildPath(QStringLiteral("tools/phone/tessory-phone")),
+        { QStringLiteral("--port"), QString::number(port), QStringLiteral("--id"), QStringLiteral("ASK-1"),
+            QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("send"), QStringLiteral("陌生人") });
+    ASSERT_TRUE(phone.waitForStarted(10000));
+    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[信任] 新手机请求输入 · 未知设备 · 局域网 127.0.0.1"))) << log();
+    // The window grows by the request; nothing is typed or acknowledged meanwhile.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktop.geometry(main).height() > bare.height(); })) << log();
+    EXPECT_EQ(desktop.geometry(main).width(), bare.width());
+    EXPECT_EQ(desktop.activeWindow(), main);
+    TestSupport::waitUntil([] { return false; }, 1200);
+    desktop.screenshot(QStringLiteral("phone-request"));
+    EXPECT_TRUE(tessory.outputBytes().isEmpty());
+    EXPECT_EQ(phone.state(), QProcess::Running);
+
+    // The request is the yellow-tinted panel right under the toolbar; 允许 is its last button, at its bottom right.
+    const QRect frame = desktop.geometry(main);
+    const QImage window = desktop.grab(frame);
+    // A column between the countdown and the panel's right edge, clear of text and buttons.
+    const int column = window.width() - 22;
+    const QColor tint = window.pixelColor(column, 60);
+    EXPECT_GT(tint.red(), tint.blue() + 12) << "no warm tint under the toolbar";
+    int bottom = 60;
+    while (bottom + 1 < window.height() && window.pixelColor(column, bottom + 1) == tint)
+        ++bottom;
+    ASSERT_GT(bottom, 100);
+    const QPoint allow = frame.topLeft() + QPoint(window.width() - 55, bottom - 18);
+    ASSERT_TRUE(desktop.run(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QString::number(allow.x()), QString::number(allow.y()), QStringLiteral("click"),
+            QStringLiteral("1") }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return phone.state() == QProcess::NotRunning; }, 15000)) << log();
+    EXPECT_EQ(phone.exitCode(), 0);
+    EXPECT_TRUE(phone.readAllStandardOutput().contains("\"status\":\"delivered\""));
+    EXPECT_TRUE(tessory.waitForError(QStringLiteral("[信任] 已允许本次连接（手机未报告身份，不记住）"))) << log();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return tessory.outputBytes().contains("陌生人"); })) << log();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return desktop.geometry(main).height() == bare.height(); }));
 }
 
 TEST_F(TessoryDesktop, StartedAtLoginItWaitsInTheTrayWithoutAWindow)

@@ -131,13 +131,13 @@ TEST_F(TessoryShellOnWayland, IsAStatusNotifierItemWhoseMenuOpensTheWindowAndQui
     const StatusNotifierMenuItem menu = panel.layout();
     EXPECT_EQ(StatusNotifierPanel::labels(menu),
         (QStringList { QStringLiteral("显示主窗口"), QStringLiteral("设置…"), QStringLiteral("检查更新…"),
-            QStringLiteral("-"), QStringLiteral("退出Tessory") }));
-    ASSERT_EQ(menu.children.size(), 5);
+            QStringLiteral("-"), QStringLiteral("暂停输入"), QStringLiteral("-"), QStringLiteral("退出Tessory") }));
+    ASSERT_EQ(menu.children.size(), 7);
     // Started at login with a tray: no window until the menu asks for one.
     EXPECT_EQ(mainWindowsOf(tessory), 0);
     panel.click(menu.children.at(0).id);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return mainWindowsOf(tessory) == 1; }));
-    panel.click(menu.children.at(4).id);
+    panel.click(menu.children.at(6).id);
     ASSERT_TRUE(tessory->waitForFinished(15000));
     EXPECT_EQ(tessory->exitCode(), 0) << tessory->readAllStandardError().toStdString();
 }

@@ -57,9 +57,12 @@ TEST_F(TessorySni, ThePanelGetsTheGlyphTheTooltipAndTheMenu)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel.watcher().items.isEmpty(); }))
         << tessory.errorText().toStdString();
 
-    const QVariant tooltip = panel.itemProperty(QStringLiteral("ToolTip"));
-    QString tooltipTitle;
-    if (tooltip.canConvert<QDBusArgument>()) {
+    // The tooltip's title, from its (icon name, pixmaps, title, text) structure.
+    const auto tooltipTitle = [&] {
+        const QVariant tooltip = panel.itemProperty(QStringLiteral("ToolTip"));
+        QString title;
+        if (!tooltip.canConvert<QDBusArgument>())
+            return title;
         const QDBusArgument argument = tooltip.value<QDBusArgument>();
         QString iconName;
         argument.beginStructure();
@@ -73,10 +76,11 @@ TEST_F(TessorySni, ThePanelGetsTheGlyphTheTooltipAndTheMenu)
             argument.endStructure();
         }
         argument.endArray();
-        argument >> tooltipTitle;
+        argument >> title;
         argument.endStructure();
-    }
-    EXPECT_EQ(tooltipTitle, QStringLiteral("Tessory"));
+        return title;
+    };
+    EXPECT_EQ(tooltipTitle(), QStringLiteral("Tessory"));
 
     // The glyph comes as pixmaps in one colour on transparent.
     const QDBusArgument pixmaps = panel.itemProperty(QStringLiteral("IconPixmap")).value<QDBusArgument>();
@@ -103,9 +107,26 @@ TEST_F(TessorySni, ThePanelGetsTheGlyphTheTooltipAndTheMenu)
     const StatusNotifierMenuItem menu = panel.layout();
     EXPECT_EQ(StatusNotifierPanel::labels(menu),
         (QStringList { QStringLiteral("显示主窗口"), QStringLiteral("设置…"), QStringLiteral("检查更新…"),
-            QStringLiteral("-"), QStringLiteral("退出Tessory") }));
-    ASSERT_EQ(menu.children.size(), 5);
+            QStringLiteral("-"), QStringLiteral("暂停输入"), QStringLiteral("-"), QStringLiteral("退出Tessory") }));
+    ASSERT_EQ(menu.children.size(), 7);
     EXPECT_FALSE(menu.children.at(2).properties.value(QStringLiteral("enabled"), true).toBool());
+
+    // The quick stop: while paused a phone's text is answered failed, the entry offers to resume and the tooltip
+    // says why nothing is typed.
+    panel.click(menu.children.at(4).id);
+    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[信任] 已暂停输入"))) << tessory.errorText().toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return StatusNotifierPanel::labels(panel.layout()).contains(QStringLiteral("恢复输入")); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return tooltipTitle() == QStringLiteral("Tessory · 输入已暂停"); }));
+    const PhoneRun paused = runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("--id"),
+        QStringLiteral("SNI-1"), QStringLiteral("send"), QStringLiteral("x") });
+    EXPECT_TRUE(paused.failed()) << paused.output.toStdString();
+    EXPECT_TRUE(tessory.waitForError(QStringLiteral("[信任] 输入已暂停，本条文字已回复失败")));
+    panel.click(panel.layout().children.at(4).id);
+    ASSERT_TRUE(tessory.waitForError(QStringLiteral("[信任] 已恢复输入"))) << tessory.errorText().toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return StatusNotifierPanel::labels(panel.layout()).contains(QStringLiteral("暂停输入")); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return tooltipTitle() == QStringLiteral("Tessory"); }));
 
     // Started at login there is no window until the menu asks for it; quitting from the menu ends with status 0.
     for (DesktopSession::WindowId w : desktop.clients(QStringLiteral("Tessory")))
@@ -121,7 +142,7 @@ TEST_F(TessorySni, ThePanelGetsTheGlyphTheTooltipAndTheMenu)
         const auto windows = desktop.clients(QStringLiteral("设置"));
         return !windows.isEmpty() && desktop.isViewable(windows.first());
     })) << tessory.errorText().toStdString();
-    panel.click(menu.children.at(4).id);
+    panel.click(menu.children.at(6).id);
     ASSERT_TRUE(tessory.waitForExit()) << tessory.errorText().toStdString();
     EXPECT_EQ(tessory.exitCode(), 0);
 }

@@ -133,6 +133,15 @@ TEST_F(TessoryTrust, ANewPhoneWaitsForTheCommandsOfTheUserWhoRunsIt)
                              QStringLiteral("send"), QStringLiteral("，第二句") })
                     .delivered());
     EXPECT_EQ(tessory.outputBytes(), QStringLiteral("第一句，第二句").toUtf8());
+    // Its description is weighed before what follows it: a dictation preview right behind it shows, and no request
+    // opens for it, not even for a moment.
+    EXPECT_EQ(runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("--name"), phone,
+                           QStringLiteral("preview"), QStringLiteral("预览") })
+                  .exitCode,
+        0);
+    EXPECT_TRUE(tessory.waitForError(QStringLiteral("[Preview] 输入预览已显示"))) << tessory.errorText().toStdString();
+    EXPECT_EQ(tessory.errorText().count(QStringLiteral("[信任] 新手机请求输入")), 1)
+        << tessory.errorText().toStdString();
 
     // A stranger on another address of the network asks too, and is refused: its text fails, its connection ends.
     {

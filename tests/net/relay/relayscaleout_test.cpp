@@ -92,9 +92,9 @@ TEST_F(RelayScaleOutTest, TheDesktopsClientOnOneInstanceAndItsPhonesOnOthersExch
     QList<std::optional<CloudRelayPeer>> peers;
     QStringList texts;
     client.setOnPeerChange([&](const std::optional<CloudRelayPeer>& peer) { peers << peer; });
-    client.setOnRelayText([&](const QString& text, const QString&) {
+    client.setOnRelayText([&](const QString& text, const QString& fromDeviceId) {
         texts << text;
-        client.sendDeliveryAck(json(text).value(QStringLiteral("messageId")).toString(), true);
+        client.sendDeliveryAck(json(text).value(QStringLiteral("messageId")).toString(), true, fromDeviceId);
     });
     client.start(desktopId);
     const auto peerIs = [&](const QString& id) {

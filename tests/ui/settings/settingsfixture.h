@@ -1,12 +1,15 @@
 #pragma once
 
 #include "app/model/modelfixture.h"
+#include "app/model/phonetrust.h"
 #include "app/update/updateannouncer.h"
 #include "app/update/websiteupdater.h"
 #include "delivery/permissionstatus.h"
 #include "net/relay/cloudrelayclient.h"
 #include "net/relay/websocketrelaytask.h"
 #include "platform/fake/fakepermissionprobe.h"
+#include "ui/elidedlabel.h"
+#include "ui/isolatedtext.h"
 #include "ui/settings/connectionsettingspage.h"
 #include "ui/settings/settingswindow.h"
 #include "ui/settings/settingswindowstate.h"
@@ -93,7 +96,11 @@ public:
             return d;
         };
         s.makeOverlay = [this] { return std::make_unique<HeadlessPreviewOverlay>(clock); };
-        s.makeLocalServer = [] { return std::make_unique<FakeLanServer>(); };
+        s.makeLocalServer = [this] {
+            auto l = std::make_unique<FakeLanServer>();
+            lan = l.get();
+            return l;
+        };
         s.makeRelay = [this]() -> std::unique_ptr<RelayConnection> {
             if (realRelay)
                 return std::make_unique<RealRelay>(*config);
@@ -103,6 +110,7 @@ public:
         };
         s.restartMarkerPath = dir.filePath(QStringLiteral("ParluneMac/accessibility-restart.pending"));
         s.computerName = QStringLiteral("desk");
+        s.trustedPhonesPath = trustedPhonesPath;
         m_model = std::make_unique<MainViewModel>(std::move(s));
         return *m_model;
     }
@@ -145,11 +153,52 @@ public:
                 texts += button->text();
             else if (auto* line = qobject_cast<QLineEdit*>(w))
                 texts += line->placeholderText();
+            else if (auto* elided = qobject_cast<ElidedLabel*>(w))
+                texts += IsolatedText::plain(elided->text());
             else if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
                 texts += edit->toPlainText().isEmpty() ? edit->placeholderText() : edit->toPlainText();
         }
         return texts;
     }
+    // A phone on the LAN that sends a text and so asks to type.
+    void requestFromLan(quint64 session, const QString& address, const std::optional<PhoneIdentity>& identity)
+    {
+        if (!model().isStarted())
+            model().startServices();
+        const LanServer::Session phone { session, address };
+        lan->callbacks.onSessionStarted(phone);
+        if (identity)
+            lan->callbacks.onPhoneIdentity(phone, identity->name, identity->manufacturer, identity->model);
+        lan->callbacks.onTextReceived(
+            phone, QStringLiteral("x"), std::nullopt, std::nullopt, QStringLiteral("m-%1").arg(session), [](bool) {});
+        TestSupport::drainEvents();
+    }
+
+    // Phones the user allowed before, as the main window's 允许 lets them in.
+    void allowLanPhone(quint64 session, const QString& address, const PhoneIdentity& identity)
+    {
+        requestFromLan(session, address, identity);
+        allowPending();
+    }
+    void allowRelayPhone(const QString& deviceId, const QString& name)
+    {
+        config->setCloudEnabled(true);
+        if (!model().isStarted())
+            model().startServices();
+        relay->callbacks.onPeerChange(RelayConnection::Peer { deviceId, name });
+        relay->callbacks.onRelayText(
+            QStringLiteral(R"({"type":"text","messageId":"r-1","data":{"text":"x"}})"), deviceId);
+        TestSupport::drainEvents();
+        allowPending();
+    }
+    void allowPending()
+    {
+        PhoneTrust& trust = model().phoneTrust();
+        ASSERT_TRUE(trust.hasPendingRequest());
+        ASSERT_TRUE(trust.approve(trust.pendingRequest().id));
+        TestSupport::drainEvents();
+    }
+
     template <typename T> static T* named(QWidget* root, const QString& name) { return root->findChild<T*>(name); }
     template <typename T> static T* withText(QWidget* root, const QString& text)
     {
@@ -176,6 +225,9 @@ public:
     std::shared_ptr<FakePermissionProbe> probe;
     std::unique_ptr<PermissionStatus> permissionStatus;
     std::unique_ptr<WebsiteUpdater> updater;
+    // Empty keeps the trusted phones in memory.
+    QString trustedPhonesPath;
+    FakeLanServer* lan = nullptr;
     std::unique_ptr<UpdateAnnouncer> announcer;
     bool realRelay = false;
     bool noNetwork = false;
