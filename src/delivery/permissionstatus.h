@@ -61,6 +61,7 @@ Q_SIGNALS:
 
 private:
     void startCheck();
+    void applyFacts(const PermissionFacts& facts);
     QCoro::Task<void> runRefreshLoop(quint64 generation);
 
     std::shared_ptr<PermissionProbe> m_probe;

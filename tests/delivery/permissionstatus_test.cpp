@@ -2,6 +2,7 @@
 #include "diagnostics/logbuffer.h"
 #include "platform/fake/fakeclock.h"
 #include "platform/fake/fakepermissionprobe.h"
+#include "platform/stdout/fixedpermissionprobe.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,35 @@ TEST_F(PermissionStatusTest, StartsUncheckedAndSharesOneCheckBetweenCallers)
     EXPECT_TRUE(diagnostics.startsWith(QStringLiteral("PostEventAccess=0 (0=granted,1=denied,2=unknown) input=fake")));
     EXPECT_TRUE(diagnostics.contains(
         QStringLiteral(" needsRestart=false path=") + PermissionStatus::applicationPath() + QStringLiteral(" build=")));
+}
+
+// A fixed answer is given where it is asked, so it must also reach callers that wait for the signal.
+TEST(PermissionStatusFixed, AnswersWithoutTheEventLoopAndStillSignals)
+{
+    for (const bool granted : { true, false }) {
+        SCOPED_TRACE(granted);
+        FakeClock clock;
+        PermissionFacts facts;
+        facts.granted = granted;
+        facts.input = QStringLiteral("stdout");
+        PermissionStatus status(std::make_shared<FixedPermissionProbe>(facts), clock);
+        int signalled = 0;
+        QObject::connect(&status, &PermissionStatus::checkFinished, [&](bool canPost) {
+            EXPECT_EQ(canPost, granted);
+            ++signalled;
+        });
+        std::optional<bool> answer;
+        auto caller = [&]() -> QCoro::Task<void> { answer = co_await status.refreshPermissionStatus(); };
+        for (int round = 1; round <= 2; ++round) {
+            answer.reset();
+            caller();
+            ASSERT_EQ(answer, std::optional<bool>(granted));
+            EXPECT_EQ(signalled, round);
+            EXPECT_EQ(status.checkCount(), round);
+            EXPECT_FALSE(status.isCheckUnderWay());
+        }
+        EXPECT_TRUE(status.hasAnswered());
+    }
 }
 
 TEST_F(PermissionStatusTest, AWaylandSessionIsGrantedForX11WindowsOnlyAndSaysSoOnce)
