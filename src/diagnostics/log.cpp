@@ -3,7 +3,7 @@
 #include "diagnostics/logbuffer.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QMutex>
 #include <QStringList>
 
@@ -24,6 +24,33 @@ void appendPending()
         lines.swap(pendingLines);
     }
     LogBuffer::shared().append(lines);
+}
+
+// Receives the flush on the main thread at low priority: a text that arrived beside its log lines is handled
+// first, and its lines follow in the same pass of the event loop.
+class PendingLinesFlusher final : public QObject {
+public:
+    static const QEvent::Type flushEvent;
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != flushEvent)
+            return QObject::event(event);
+        appendPending();
+        return true;
+    }
+};
+
+const QEvent::Type PendingLinesFlusher::flushEvent = QEvent::Type(QEvent::registerEventType());
+
+PendingLinesFlusher* flusher(QCoreApplication* app)
+{
+    static PendingLinesFlusher* instance = [app] {
+        auto* created = new PendingLinesFlusher;
+        created->moveToThread(app->thread());
+        return created;
+    }();
+    return instance;
 }
 
 } // namespace
@@ -48,5 +75,5 @@ void Log(const QString& message)
         pendingLines.append(message);
     }
     if (first)
-        QMetaObject::invokeMethod(app, &appendPending, Qt::QueuedConnection);
+        QCoreApplication::postEvent(flusher(app), new QEvent(PendingLinesFlusher::flushEvent), Qt::LowEventPriority);
 }

@@ -128,8 +128,14 @@ QString LogBuffer::flattened(const QString& message)
 QString LogBuffer::formatLine(const QString& message, qint64 wallMs)
 {
     const QString flat = flattened(message);
-    const QString stamp
-        = QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    // Formatting a date costs more than the rest of a line; lines come in bursts within one second.
+    thread_local qint64 stampSecond = -1;
+    thread_local QString stamp;
+    const qint64 second = wallMs >= 0 ? wallMs / 1000 : (wallMs - 999) / 1000;
+    if (second != stampSecond) {
+        stampSecond = second;
+        stamp = QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    }
     return u'[' + stamp + QStringLiteral("] ") + flat + u'\n';
 }
 

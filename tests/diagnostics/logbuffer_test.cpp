@@ -33,6 +33,21 @@ TEST_F(LogBufferTest, FlattensEachMessageOntoOneStampedLine)
         QStringLiteral("[2023-11-14T22:13:20Z] a  b c\n"));
     EXPECT_EQ(LogBuffer::formatLine(QStringLiteral("x\ny\rz\u2028w\u0085v"), 0),
         QStringLiteral("[1970-01-01T00:00:00Z] x y z w v\n"));
+    // Each line carries its own second, in whatever order the clock gives them (it may be set back).
+    const struct {
+        qint64 wallMs;
+        const char* stamp;
+    } seconds[] = {
+        { 1'700'000'000'000, "2023-11-14T22:13:20Z" },
+        { 1'700'000'000'999, "2023-11-14T22:13:20Z" },
+        { 1'700'000'001'000, "2023-11-14T22:13:21Z" },
+        { 1'699'999'999'999, "2023-11-14T22:13:19Z" },
+        { -1, "1969-12-31T23:59:59Z" },
+        { 0, "1970-01-01T00:00:00Z" },
+    };
+    for (const auto& second : seconds)
+        EXPECT_EQ(LogBuffer::formatLine(QStringLiteral("m"), second.wallMs),
+            u'[' + QLatin1String(second.stamp) + QStringLiteral("] m\n"));
 
     LogBuffer log(dir.path(), &clock);
     log.append(QStringLiteral("一\n二"));
