@@ -76,7 +76,10 @@ bool TextInputService::deliver(const QString& text, const std::optional<QString>
         return enqueue(text, modeName, options, std::move(completion));
 
     // A journal that cannot be written right now tries again with this text (in store() below).
-    if (!m_journal->acceptsRecords() || graphemeClusters(messageId).size() > maximumMessageIdCharacters) {
+    // Counted only when its length leaves room for doubt: a character takes at least one UTF-16 unit.
+    const bool idTooLong = messageId.size() > maximumMessageIdCharacters
+        && graphemeClusters(messageId).size() > maximumMessageIdCharacters;
+    if (!m_journal->acceptsRecords() || idTooLong) {
         completion(false);
         return false;
     }

@@ -26,6 +26,10 @@ qsizetype regionalIndicatorRun(QStringView cluster)
 
 bool MessageIdLimit::fits(QStringView id)
 {
+    // A character takes at least one UTF-16 unit: an id this short fits without being counted (every id a phone
+    // makes, a UUID, is).
+    if (id.size() <= maxCharacters)
+        return true;
     return id.size() <= maxUtf16 && boundedCount(id, maxCharacters) <= maxCharacters;
 }
 
