@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
 
     LocalWebSocketServer server;
-    server.setOnTextReceived([](LanSessionRef, QString, std::optional<QString>, std::optional<TextOptions>, QString,
+    server.setOnTextReceived([](LanSessionRef, CountedText, std::optional<QString>, std::optional<TextOptions>, QString,
                                  DeliveryCompletion completion) { completion(true); });
     std::atomic<bool> listening = false;
     server.setOnListeningChange([&](bool ready, QString) { listening = ready; });

@@ -208,7 +208,7 @@ void relayRoundTrip(const QString& relayUrl, int count)
 void lanRoundTrip(int count)
 {
     LocalWebSocketServer server;
-    server.setOnTextReceived([](LanSessionRef, QString, std::optional<QString>, std::optional<TextOptions>, QString,
+    server.setOnTextReceived([](LanSessionRef, CountedText, std::optional<QString>, std::optional<TextOptions>, QString,
                                  DeliveryCompletion completion) { completion(true); });
     server.start(0);
     if (!waitUntil([&] { return server.serverPort() != 0; })) {

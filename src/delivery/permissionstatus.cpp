@@ -134,8 +134,10 @@ void PermissionStatus::applyFacts(const PermissionFacts& facts)
 
 QCoro::Task<bool> PermissionStatus::refreshPermissionStatus()
 {
-    // Every text asks before it is delivered; a fixed answer is not worth two thread hops on that path.
-    if (!m_checkUnderWay && m_probe && m_probe->answersAtOnce()) {
+    // Every text asks before it is delivered; a fixed answer is not worth two thread hops on that path. The first
+    // answer still comes through the event loop, as it does from every probe, once the start-up has wired its
+    // listeners.
+    if (!m_checkUnderWay && hasAnswered() && m_probe && m_probe->answersAtOnce()) {
         ++m_checkCount;
         applyFacts(m_probe->check());
         co_return canPostEvents();

@@ -46,8 +46,8 @@ TEST_F(PermissionStatusTest, StartsUncheckedAndSharesOneCheckBetweenCallers)
         QStringLiteral(" needsRestart=false path=") + PermissionStatus::applicationPath() + QStringLiteral(" build=")));
 }
 
-// A fixed answer is given where it is asked, so it must also reach callers that wait for the signal.
-TEST(PermissionStatusFixed, AnswersWithoutTheEventLoopAndStillSignals)
+// Once known, a fixed answer is given where it is asked, so it must also reach callers that wait for the signal.
+TEST(PermissionStatusFixed, AnswersWithoutTheEventLoopOnceKnownAndStillSignals)
 {
     for (const bool granted : { true, false }) {
         SCOPED_TRACE(granted);
@@ -63,7 +63,11 @@ TEST(PermissionStatusFixed, AnswersWithoutTheEventLoopAndStillSignals)
         });
         std::optional<bool> answer;
         auto caller = [&]() -> QCoro::Task<void> { answer = co_await status.refreshPermissionStatus(); };
-        for (int round = 1; round <= 2; ++round) {
+        // The first answer comes the way every probe's does: through the event loop, after listeners are wired.
+        caller();
+        EXPECT_FALSE(answer.has_value());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); }));
+        for (int round = 2; round <= 3; ++round) {
             answer.reset();
             caller();
             ASSERT_EQ(answer, std::optional<bool>(granted));
@@ -71,7 +75,6 @@ TEST(PermissionStatusFixed, AnswersWithoutTheEventLoopAndStillSignals)
             EXPECT_EQ(status.checkCount(), round);
             EXPECT_FALSE(status.isCheckUnderWay());
         }
-        EXPECT_TRUE(status.hasAnswered());
     }
 }
 

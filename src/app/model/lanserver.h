@@ -1,6 +1,7 @@
 #pragma once
 
 #include "delivery/textoptions.h"
+#include "platform/countedtext.h"
 #include "preview/inputpreviewmessage.h"
 
 #include <QByteArray>
@@ -37,7 +38,7 @@ public:
             onPhoneIdentity;
         std::function<void(const Session& session, const InputPreviewMessage& message)> onInputPreview;
         std::function<void(const Session& session, const QByteArray& bytes)> onImageReceived;
-        std::function<void(const Session& session, const QString& text, const std::optional<QString>& mode,
+        std::function<void(const Session& session, const CountedText& text, const std::optional<QString>& mode,
             const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion)>
             onTextReceived;
     };

@@ -193,7 +193,7 @@ private:
 
     // Inbound content. What the phones send is first put to the trust component; what it lets through is
     // delivered, at once or once the user has allowed the phone.
-    void handleLanText(const LanServer::Session& session, const QString& text, const std::optional<QString>& mode,
+    void handleLanText(const LanServer::Session& session, const CountedText& text, const std::optional<QString>& mode,
         const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion);
     void deliverLanText(PhoneText text);
     void handleLanPreview(const LanServer::Session& session, const InputPreviewMessage& message);

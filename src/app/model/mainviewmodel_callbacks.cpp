@@ -124,7 +124,7 @@ void MainViewModel::installServerSessionCallbacks(LanServer::Callbacks& callback
         });
     };
     callbacks.onTextReceived
-        = [self](const Session& session, const QString& text, const std::optional<QString>& mode,
+        = [self](const Session& session, const CountedText& text, const std::optional<QString>& mode,
               const std::optional<TextOptions>& options, const QString& messageId, DeliveryCompletion completion) {
               // Whatever happens to the queued work (the model goes away before it runs, a service drops it), the phone
               // still gets exactly one answer.

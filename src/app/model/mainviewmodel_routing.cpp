@@ -55,7 +55,7 @@ void MainViewModel::retireOverlay()
     m_inputOverlay->retireAndHide();
 }
 
-void MainViewModel::handleLanText(const LanServer::Session& session, const QString& text,
+void MainViewModel::handleLanText(const LanServer::Session& session, const CountedText& text,
     const std::optional<QString>& mode, const std::optional<TextOptions>& options, const QString& messageId,
     DeliveryCompletion completion)
 {
@@ -65,7 +65,7 @@ void MainViewModel::handleLanText(const LanServer::Session& session, const QStri
     }
     retireOverlay();
     if (auto admitted = m_trust->admitText(PhoneSource::lan(session.id, session.address),
-            PhoneText { text, mode, options, messageId, std::move(completion) }))
+            PhoneText { text.text, mode, options, messageId, std::move(completion), text.characters }))
         deliverLanText(std::move(*admitted));
 }
 
@@ -76,7 +76,7 @@ void MainViewModel::deliverLanText(PhoneText text)
         return;
     }
     Log(QStringLiteral("[Phone→Mac] 收到 %1 字 mode=%2 事件发送权限=%3")
-            .arg(characterCount(text.text))
+            .arg(text.characters >= 0 ? text.characters : characterCount(text.text))
             .arg(text.mode.value_or(QStringLiteral("keyboard")), permissionWord()));
     refreshAccessibility();
     QPointer<MainViewModel> self(this);

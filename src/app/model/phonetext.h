@@ -30,4 +30,6 @@ struct PhoneText {
     std::optional<TextOptions> options;
     QString messageId;
     DeliveryCompletion completion;
+    // Its characters when the transport counted them already, or -1.
+    qsizetype characters = -1;
 };

@@ -78,8 +78,8 @@ public:
             m_server.setOnImageReceived([image](LanSessionRef ref, QByteArray bytes) { image(session(ref), bytes); });
         if (auto text = std::move(c.onTextReceived))
             m_server.setOnTextReceived(
-                [text](LanSessionRef ref, QString body, std::optional<QString> mode, std::optional<TextOptions> options,
-                    QString messageId, DeliveryCompletion completion) {
+                [text](LanSessionRef ref, CountedText body, std::optional<QString> mode,
+                    std::optional<TextOptions> options, QString messageId, DeliveryCompletion completion) {
                     text(session(ref), body, mode, options, messageId, std::move(completion));
                 });
     }

@@ -65,9 +65,8 @@ void decodeText(const QJsonObject& root, LanMessage& message)
         label = (*message.mode == QStringLiteral("clipboard") || *message.mode == QStringLiteral("keyboard"))
             ? *message.mode
             : QStringLiteral("other");
-    message.logLines << QStringLiteral(" 收到 text · %1 字 · mode=%2（内容未记录）")
-                            .arg(LanMessage::characterCount(message.text))
-                            .arg(label);
+    message.characters = LanMessage::characterCount(message.text);
+    message.logLines << QStringLiteral(" 收到 text · %1 字 · mode=%2（内容未记录）").arg(message.characters).arg(label);
 
     if (optionsValue.isObject()) {
         const QJsonObject options = optionsValue.toObject();

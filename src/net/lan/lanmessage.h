@@ -34,6 +34,8 @@ struct LanMessage {
     std::optional<QString> mode;
     std::optional<TextOptions> options;
     QString messageId;
+    // The text's characters, as its log line gave them.
+    qsizetype characters = -1;
 
     QByteArray image;
 

@@ -3,6 +3,7 @@
 #include "delivery/textoptions.h"
 #include "net/lan/lansessionref.h"
 #include "net/lan/localconnectionstate.h"
+#include "platform/countedtext.h"
 #include "preview/inputpreviewmessage.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ struct LocalWebSocketCallbacks {
     // Main thread.
     std::function<void(LanSessionRef session, QByteArray image)> onImageReceived;
     // Main thread; the completion must be called once, on the main thread.
-    std::function<void(LanSessionRef session, QString text, std::optional<QString> mode,
+    std::function<void(LanSessionRef session, CountedText text, std::optional<QString> mode,
         std::optional<TextOptions> options, QString messageId, DeliveryCompletion completion)>
         onTextReceived;
 };

@@ -346,9 +346,9 @@ void LocalWebSocketCore::deliverText(ClientSession* session, LanMessage& message
             core, [core, sessionId, messageId, delivered] { core->sendDeliveryAck(sessionId, messageId, delivered); },
             Qt::QueuedConnection);
     };
-    postToMain(
-        [callback, ref = session->ref(), text = std::move(message.text), mode = message.mode, options = message.options,
-            messageId = message.messageId, completion] { callback(ref, text, mode, options, messageId, completion); });
+    postToMain([callback, ref = session->ref(), text = CountedText(std::move(message.text), message.characters),
+                   mode = message.mode, options = message.options, messageId = message.messageId,
+                   completion] { callback(ref, text, mode, options, messageId, completion); });
 }
 
 void LocalWebSocketCore::postToMain(std::function<void()> work)

@@ -18,9 +18,9 @@ class InteropTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        server.setOnTextReceived([this](LanSessionRef, QString text, std::optional<QString>, std::optional<TextOptions>,
-                                     QString, DeliveryCompletion completion) {
-            texts << text;
+        server.setOnTextReceived([this](LanSessionRef, CountedText text, std::optional<QString>,
+                                     std::optional<TextOptions>, QString, DeliveryCompletion completion) {
+            texts << text.text;
             completion(true);
         });
         server.start(0);

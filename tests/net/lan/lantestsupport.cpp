@@ -87,11 +87,11 @@ RecordingServer::RecordingServer(Clock& clock)
         m_images.push_back(image);
     });
     m_server->setOnTextReceived(
-        [this, onMain](LanSessionRef session, QString text, std::optional<QString> mode,
+        [this, onMain](LanSessionRef session, CountedText text, std::optional<QString> mode,
             std::optional<TextOptions> options, QString messageId, DeliveryCompletion completion) {
             note(QStringLiteral("text"));
             QMutexLocker lock(&m_mutex);
-            m_texts.push_back({ session, text, mode, options, messageId, completion, onMain() });
+            m_texts.push_back({ session, text.text, mode, options, messageId, completion, onMain(), text.characters });
         });
 }
 

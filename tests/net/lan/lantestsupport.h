@@ -37,6 +37,8 @@ struct ReceivedText {
     QString messageId;
     DeliveryCompletion completion;
     bool onMainThread = false;
+    // As the server counted them, for its log line and the next.
+    qsizetype characters = -1;
 };
 
 // A server on an ephemeral port whose callbacks record what they saw and on which thread.

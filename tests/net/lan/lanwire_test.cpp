@@ -128,6 +128,7 @@ TEST_F(LanServerTest, RequestSplitOverSegmentsAndFramesInTheSameSegment)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return recorder->texts().size() == 2; }));
     EXPECT_EQ(recorder->texts()[0].text, QStringLiteral("one"));
     EXPECT_EQ(recorder->texts()[1].text, QStringLiteral("two"));
+    EXPECT_EQ(recorder->texts()[1].characters, 3);
 
     // The ping was answered in the same pass, before promotion's greeting or after it.
     std::vector<ServerFrame> frames;

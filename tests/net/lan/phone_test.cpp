@@ -33,9 +33,9 @@ protected:
     void SetUp() override
     {
         server.setOnTextReceived(
-            [this](LanSessionRef, QString text, std::optional<QString> mode, std::optional<TextOptions> options,
+            [this](LanSessionRef, CountedText text, std::optional<QString> mode, std::optional<TextOptions> options,
                 QString messageId, DeliveryCompletion completion) {
-                texts.push_back({ text, mode, options, messageId });
+                texts.push_back({ text.text, mode, options, messageId });
                 if (outcome == Outcome::Never)
                     parked.push_back(completion);
                 else
