@@ -1,4 +1,5 @@
 #include "app/model/phonetrust.h"
+#include "app/model/trustedphonestore.h"
 #include "modelfixture.h"
 
 #include <QJsonDocument>
@@ -180,7 +181,15 @@ TEST_P(TrustTable, AnUnknownPhoneWaitsAndAllowingDeliversWhatWaitedInOrderWithIt
     model().startServices();
     if (via() == Via::Relay)
         relay->callbacks.onState(RelayConnection::State::Connected);
+    // Seen again a while later: the list of phones follows its last-seen time.
+    clock.advance(TrustedPhoneStore::lastSeenResolutionMs);
+    const qint64 seenBefore = trust().trustedPhones()[0].lastSeenMs;
+    int listChanged = 0;
+    QObject counting;
+    QObject::connect(&trust(), &PhoneTrust::trustedPhonesChanged, &counting, [&] { ++listChanged; });
     connect(1);
+    EXPECT_EQ(listChanged, 1);
+    EXPECT_GT(trust().trustedPhones()[0].lastSeenMs, seenBefore);
     send(1, QStringLiteral("m4"), QStringLiteral("fourth"));
     EXPECT_EQ(deliverAll(), QStringList({ "fourth" }));
 }
