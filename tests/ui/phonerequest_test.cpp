@@ -80,6 +80,8 @@ TEST_F(PhoneRequestTest, RequestAboveTheCodeGrowsTheWindowAndItsYesDeliversWhatW
     EXPECT_EQ(panel()->hintText(), QString());
     EXPECT_EQ(panel()->countdownText(), QStringLiteral("120 秒后自动拒绝"));
     EXPECT_TRUE(panel()->textFits());
+    // Under the code the phone is not said to be connected as if it could type.
+    EXPECT_EQ(window->pairingView()->statusBlock()->title(), QStringLiteral("新手机等待你允许"));
     // The window grows by the request; the code keeps its size.
     EXPECT_EQ(window->height(), bareHeight() + panel()->height() + 8);
     EXPECT_EQ(codeSide(), bareSide);
@@ -101,6 +103,7 @@ TEST_F(PhoneRequestTest, RequestAboveTheCodeGrowsTheWindowAndItsYesDeliversWhatW
     EXPECT_EQ(*second, true);
     ASSERT_EQ(trust().trustedPhones().size(), 1);
     EXPECT_FALSE(panel()->isVisible());
+    EXPECT_NE(window->pairingView()->statusBlock()->title(), QStringLiteral("新手机等待你允许"));
     EXPECT_EQ(window->height(), bareHeight());
     EXPECT_EQ(codeSide(), bareSide);
 }
