@@ -6,8 +6,8 @@
 #include "delivery/receiptcompaction.h"
 #include "delivery/receiptstore.h"
 #include "diagnostics/log.h"
+#include "platform/sha256.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
@@ -367,9 +367,10 @@ ReceiptJournal::ResetOutcome ReceiptJournal::reset()
 QString ReceiptJournal::signature(
     const QString& text, const std::optional<QString>& modeName, const std::optional<TextOptions>& options)
 {
-    // Fed piece by piece rather than joined first: a text of a mebibyte is copied once, into UTF-8, not three times.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(text.toUtf8());
+    // Fed piece by piece rather than joined first, and the text a slice at a time: a text of a mebibyte is never
+    // copied whole.
+    Sha256 hash;
+    hash.addUtf8(text);
     hash.addData(QByteArrayView("\0", 1));
     hash.addData(modeName.value_or(QStringLiteral("keyboard")).toUtf8());
     hash.addData(QByteArrayView("\0", 1));

@@ -72,6 +72,21 @@ TEST(ReceiptJournal, SignatureDigestsTextModeAndOptions)
     EXPECT_EQ(
         ReceiptJournal::signature(QStringLiteral("abc"), QStringLiteral("paste"), TextOptions { true, false, true }),
         QString::fromLatin1(QCryptographicHash::hash(withEnter, QCryptographicHash::Sha256).toHex()));
+
+    // A long text is hashed a slice at a time: pairs and lone surrogates around the slices' ends come out as the
+    // whole text's UTF-8 does.
+    const QString pair = QStringLiteral("😀");
+    const QString loneHigh(QChar(0xD83D));
+    const QString loneLow(QChar(0xDE00));
+    for (const QString& tail : { pair + u'b', loneHigh + u'b', loneLow + u'b', loneHigh, pair + loneHigh + loneLow }) {
+        for (const qsizetype before : { 32766, 32767, 32768, 65535 }) {
+            const QString text = QString(before, u'a') + tail + QStringLiteral("你好") + QString(40000, u'z') + tail;
+            const QByteArray whole = text.toUtf8() + QByteArray("\0clipboard\0falsefalse", 21);
+            EXPECT_EQ(ReceiptJournal::signature(text, QStringLiteral("clipboard"), std::nullopt),
+                QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex()))
+                << before << " units before " << tail.size() << " units";
+        }
+    }
 }
 
 // What a start finds on disk, and what it makes of it.
