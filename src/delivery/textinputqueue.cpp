@@ -46,7 +46,8 @@ bool TextInputQueue::tryAppend(const QString& text, const std::optional<QString>
     if (mode == Mode::Clipboard && pressEnter)
         return refuse(Refusal::ClipboardWithEnter, received);
     QString shaped = shape(text, mode, options);
-    const qint64 bytes = utf8Length(shaped);
+    // Most texts come through shaping untouched (still sharing the received text's data), and their length is known.
+    const qint64 bytes = shaped.isSharedWith(text) ? received : utf8Length(shaped);
     if (maximumBytes - queuedBytes < bytes)
         return refuse(Refusal::NotEnoughRoom, bytes);
     requests.append(Request { std::move(shaped), mode, bytes, pressEnter, arrivedMs });
