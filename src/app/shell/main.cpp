@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -61,6 +62,11 @@ int main(int argc, char** argv)
         return runPhoneCommand(*options.phoneCommand, argc, argv);
 
     UnixSignalWatcher::installHandlers();
+    // A big text passes through a few buffers of a mebibyte or two. Left to the defaults, each is a fresh mapping
+    // whose pages are faulted in and handed back, a third of such a text's cost; from the heap they are reused.
+    // The trim threshold bounds what an idle process keeps.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
 
     bool headless = options.headless;
     const bool waylandSession = waylandSessionRunning();
