@@ -92,6 +92,8 @@ TEST(DpkgDatabase, AProgramBelongsToThePackageWhoseFileListNamesIt)
              Case { "by its canonical path", "tessory.list", list, "tessory", link + "/tessory", true },
              Case { "a list of one architecture", "tessory:amd64.list", list, "tessory", program, true },
              Case { "another package's list", "tessory-relay.list", list, "tessory", program, false },
+             Case { "another package's list of one architecture", "tessory-relay:amd64.list", list, "tessory", program,
+                 false },
              Case { "not listed: a build tree", "tessory.list", "/usr/bin/tessory\n", "tessory", program, false },
              Case { "a line that only begins with the path", "tessory.list", program.toUtf8() + ".old\n", "tessory",
                  program, false },
