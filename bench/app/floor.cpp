@@ -4,7 +4,8 @@
 // to a file on the journal's file system, each fdatasync'ed, and echoes the frame. Both are reached through the same
 // blocking client. Then 1 MiB texts (clipboard mode) beside a plain echo of 1 MiB. Each of RUNS runs (default 5) sends
 // TEXTS small texts (default 400) and BIG big ones (default 8) to each; printed are every run's medians and their
-// ratio, then min / median / max over the runs. With --memory, both keep their files in /dev/shm.
+// ratio, then min / median / max over the runs, and tessory's peak and present memory. With --memory, both keep
+// their files in /dev/shm.
 #include "rawwebsocket.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,19 @@ qint64 processCpuNs(qint64 pid)
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         total += threadCpuNs(tasks + u'/' + task);
     return total;
+}
+
+// A line of /proc/PID/status in kB ("VmHWM" is the peak resident size, "VmRSS" the present one), or -1.
+qint64 statusKb(qint64 pid, const QByteArray& field)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 double median(std::vector<double> values)
@@ -346,6 +360,9 @@ int main(int argc, char** argv)
     printSummary(small);
     if (bigTexts > 0)
         printSummary(big);
+    // What the big texts left behind: the allocator keeps some of what they used for the next one.
+    std::printf("tessory memory: peak %.1f MB, now %.1f MB\n", double(statusKb(pid, "VmHWM")) / 1024.0,
+        double(statusKb(pid, "VmRSS")) / 1024.0);
 
     ::kill(pid_t(tessory.processId()), SIGTERM);
     tessory.waitForFinished(30000);
