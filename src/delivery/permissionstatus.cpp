@@ -113,35 +113,23 @@ void PermissionStatus::startCheck()
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, facts] {
-                if (self)
-                    self->applyFacts(facts);
+                if (!self)
+                    return;
+                if (facts.x11WindowsOnly && !self->m_facts.x11WindowsOnly)
+                    Log(QStringLiteral("[权限] Wayland 会话：只有 X11 窗口能接收文字，原生 Wayland 应用暂时无法接收"));
+                self->m_facts = facts;
+                self->m_hidPostEventAccess = facts.granted ? 0 : 1;
+                self->m_axTrusted = facts.granted;
+                self->m_cgPreflight = facts.granted;
+                self->m_checkUnderWay = false;
+                Q_EMIT self->checkFinished(self->canPostEvents());
             },
             Qt::QueuedConnection);
     });
 }
 
-void PermissionStatus::applyFacts(const PermissionFacts& facts)
-{
-    if (facts.x11WindowsOnly && !m_facts.x11WindowsOnly)
-        Log(QStringLiteral("[权限] Wayland 会话：只有 X11 窗口能接收文字，原生 Wayland 应用暂时无法接收"));
-    m_facts = facts;
-    m_hidPostEventAccess = facts.granted ? 0 : 1;
-    m_axTrusted = facts.granted;
-    m_cgPreflight = facts.granted;
-    m_checkUnderWay = false;
-    Q_EMIT checkFinished(canPostEvents());
-}
-
 QCoro::Task<bool> PermissionStatus::refreshPermissionStatus()
 {
-    // Every text asks before it is delivered; a fixed answer is not worth two thread hops on that path. The first
-    // answer still comes through the event loop, as it does from every probe, once the start-up has wired its
-    // listeners.
-    if (!m_checkUnderWay && hasAnswered() && m_probe && m_probe->answersAtOnce()) {
-        ++m_checkCount;
-        applyFacts(m_probe->check());
-        co_return canPostEvents();
-    }
     if (!m_checkUnderWay)
         startCheck();
     const bool result = co_await qCoro(this, &PermissionStatus::checkFinished);

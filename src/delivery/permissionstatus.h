@@ -31,6 +31,8 @@ public:
     bool canPostEvents() const;
     // A check has finished: until then the permission is unknown, which is not the same as refused.
     bool hasAnswered() const { return m_hidPostEventAccess.has_value(); }
+    // Answered, by a probe whose answer never changes: a fresh check would tell nothing new.
+    bool isAnswerFinal() const { return hasAnswered() && m_probe && m_probe->answerNeverChanges(); }
     bool needsRestart() const { return m_axTrusted && !canPostEvents(); }
     PermissionFacts facts() const { return m_facts; }
 
@@ -61,7 +63,6 @@ Q_SIGNALS:
 
 private:
     void startCheck();
-    void applyFacts(const PermissionFacts& facts);
     QCoro::Task<void> runRefreshLoop(quint64 generation);
 
     std::shared_ptr<PermissionProbe> m_probe;

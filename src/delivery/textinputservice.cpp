@@ -202,6 +202,10 @@ QString TextInputService::whyStopped(const QString& generation) const
 
 QCoro::Task<bool> TextInputService::awaitPermission(CancellableWait& wait)
 {
+    // Each text waits for a fresh answer, unless the answer cannot change: then the wait would be two thread hops
+    // on every text's way for nothing.
+    if (m_permission->isAnswerFinal())
+        co_return true;
     if (m_permission->hasAnswered()) {
         co_await m_permission->refreshPermissionStatus();
         co_return true;

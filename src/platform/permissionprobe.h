@@ -25,8 +25,8 @@ class PermissionProbe {
 public:
     virtual ~PermissionProbe() = default;
     virtual PermissionFacts check() = 0;
-    // An answer that needs no system call at all is read where it is asked, without a trip to another thread.
-    virtual bool answersAtOnce() const { return false; }
+    // The same answer every time (a backend that needs no display): once known, it need not be asked again.
+    virtual bool answerNeverChanges() const { return false; }
     // Puts the question to the user again where the desktop asks (a consent dialog); main thread. Nothing to do
     // where the answer is a fact of the display.
     virtual void request() { }

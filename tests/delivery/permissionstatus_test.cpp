@@ -46,35 +46,33 @@ TEST_F(PermissionStatusTest, StartsUncheckedAndSharesOneCheckBetweenCallers)
         QStringLiteral(" needsRestart=false path=") + PermissionStatus::applicationPath() + QStringLiteral(" build=")));
 }
 
-// Once known, a fixed answer is given where it is asked, so it must also reach callers that wait for the signal.
-TEST(PermissionStatusFixed, AnswersWithoutTheEventLoopOnceKnownAndStillSignals)
+// Only an answer that cannot change is final, and only once it has come: before, it is unknown, not refused.
+TEST(PermissionStatusFinal, OnlyAFixedAnswerIsFinalAndOnlyOnceItHasCome)
 {
-    for (const bool granted : { true, false }) {
-        SCOPED_TRACE(granted);
-        FakeClock clock;
-        PermissionFacts facts;
-        facts.granted = granted;
-        facts.input = QStringLiteral("stdout");
-        PermissionStatus status(std::make_shared<FixedPermissionProbe>(facts), clock);
-        int signalled = 0;
-        QObject::connect(&status, &PermissionStatus::checkFinished, [&](bool canPost) {
-            EXPECT_EQ(canPost, granted);
-            ++signalled;
-        });
-        std::optional<bool> answer;
-        auto caller = [&]() -> QCoro::Task<void> { answer = co_await status.refreshPermissionStatus(); };
-        // The first answer comes the way every probe's does: through the event loop, after listeners are wired.
+    FakeClock clock;
+    PermissionFacts facts;
+    facts.granted = true;
+    facts.input = QStringLiteral("stdout");
+    const struct {
+        const char* name;
+        std::shared_ptr<PermissionProbe> probe;
+        bool final;
+    } cases[] = {
+        { "fixed", std::make_shared<FixedPermissionProbe>(facts), true },
+        { "asks the system", std::make_shared<FakePermissionProbe>(), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PermissionStatus status(c.probe, clock);
+        EXPECT_FALSE(status.isAnswerFinal());
+        bool answered = false;
+        auto caller = [&]() -> QCoro::Task<void> {
+            co_await status.refreshPermissionStatus();
+            answered = true;
+        };
         caller();
-        EXPECT_FALSE(answer.has_value());
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); }));
-        for (int round = 2; round <= 3; ++round) {
-            answer.reset();
-            caller();
-            ASSERT_EQ(answer, std::optional<bool>(granted));
-            EXPECT_EQ(signalled, round);
-            EXPECT_EQ(status.checkCount(), round);
-            EXPECT_FALSE(status.isCheckUnderWay());
-        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return answered; }));
+        EXPECT_EQ(status.isAnswerFinal(), c.final);
     }
 }
 

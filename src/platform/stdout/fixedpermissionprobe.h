@@ -10,7 +10,7 @@ public:
     {
     }
     PermissionFacts check() override { return m_facts; }
-    bool answersAtOnce() const override { return true; }
+    bool answerNeverChanges() const override { return true; }
 
 private:
     PermissionFacts m_facts;
