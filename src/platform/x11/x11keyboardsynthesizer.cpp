@@ -135,11 +135,13 @@ bool X11KeyboardSynthesizer::beginText()
     const std::optional<FrontmostApp> target = X11FrontmostApplication::frontmostOn(m_display);
     const quint64 window = target ? target->window : 0;
     m_barriers->setTarget(window);
+    m_targetTopLevel = window ? topLevelOf(window) : 0;
     return true;
 }
 
 void X11KeyboardSynthesizer::endText()
 {
+    m_targetTopLevel = 0;
     if (!m_display || !m_capsLifted)
         return;
     XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
@@ -278,19 +280,63 @@ bool X11KeyboardSynthesizer::tap(int keycode, bool shift, const ContinueCheck& s
 {
     if (!keycode || !shouldContinue())
         return false;
-    if (shift)
-        XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), True, CurrentTime);
-    bool posted = false;
-    if (!shift || shouldContinue()) {
+    // With the server held, no focus change can fall between the last look at the focus and the key: the events
+    // are taken in before the server is let go (the round trip), to whichever window the look found.
+    XGrabServer(m_display);
+    const bool reaches = keysReachTarget();
+    if (reaches) {
+        if (shift)
+            XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), True, CurrentTime);
         XTestFakeKeyEvent(m_display, unsigned(keycode), True, CurrentTime);
-        // A key left down would repeat in the server; a stopped run still lets go of what it pressed.
-        posted = shouldContinue();
         XTestFakeKeyEvent(m_display, unsigned(keycode), False, CurrentTime);
+        if (shift)
+            XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), False, CurrentTime);
+        XSync(m_display, False);
     }
-    if (shift)
-        XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), False, CurrentTime);
+    XUngrabServer(m_display);
     XFlush(m_display);
-    return posted;
+    return reaches;
+}
+
+quint64 X11KeyboardSynthesizer::topLevelOf(quint64 window) const
+{
+    const Window root = DefaultRootWindow(m_display);
+    Window current = Window(window);
+    while (current && current != root) {
+        Window parent = 0, rootReturn = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, current, &rootReturn, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return current;
+        current = parent;
+    }
+    return 0;
+}
+
+bool X11KeyboardSynthesizer::keysReachTarget() const
+{
+    // Outside a text (a paste shortcut, the Return after it) there is no window to hold the keys to.
+    if (!m_targetTopLevel)
+        return true;
+    const Window root = DefaultRootWindow(m_display);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    if (focus == None)
+        return false;
+    if (focus == PointerRoot || focus == root) {
+        // Keys go to the window under the pointer.
+        Window rootReturn = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        XQueryPointer(m_display, root, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+        return child && quint64(child) == m_targetTopLevel;
+    }
+    return topLevelOf(focus) == m_targetTopLevel;
 }
 
 bool X11KeyboardSynthesizer::postCharacter(const QString& cluster, const ContinueCheck& shouldContinue)

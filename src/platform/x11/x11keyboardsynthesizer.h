@@ -59,6 +59,8 @@ private:
     void writeKey(int keycode);
     void unbindAll();
     bool tap(int keycode, bool shift, const ContinueCheck& shouldContinue);
+    quint64 topLevelOf(quint64 window) const;
+    bool keysReachTarget() const;
 
     _XDisplay* m_display = nullptr;
     int m_keysymsPerKeycode = 0;
@@ -75,5 +77,7 @@ private:
     QHash<char32_t, QDeadlineTimer> m_usableAt;
     // With the display.
     std::unique_ptr<X11KeyBarriers> m_barriers;
+    // The child of the root that holds the target while a text is typed; keys go nowhere else.
+    quint64 m_targetTopLevel = 0;
     bool m_capsLifted = false;
 };
