@@ -136,12 +136,14 @@ bool X11KeyboardSynthesizer::beginText()
     const quint64 window = target ? target->window : 0;
     m_barriers->setTarget(window);
     m_targetTopLevel = window ? topLevelOf(window) : 0;
+    m_focusInTarget = 0;
     return true;
 }
 
 void X11KeyboardSynthesizer::endText()
 {
     m_targetTopLevel = 0;
+    m_focusInTarget = 0;
     if (!m_display || !m_capsLifted)
         return;
     XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
@@ -317,7 +319,7 @@ quint64 X11KeyboardSynthesizer::topLevelOf(quint64 window) const
     return 0;
 }
 
-bool X11KeyboardSynthesizer::keysReachTarget() const
+bool X11KeyboardSynthesizer::keysReachTarget()
 {
     // Outside a text (a paste shortcut, the Return after it) there is no window to hold the keys to.
     if (!m_targetTopLevel)
@@ -336,7 +338,13 @@ bool X11KeyboardSynthesizer::keysReachTarget() const
         XQueryPointer(m_display, root, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
         return child && quint64(child) == m_targetTopLevel;
     }
-    return topLevelOf(focus) == m_targetTopLevel;
+    // A window found inside the target stays there: the walk up is made once a text.
+    if (quint64(focus) == m_focusInTarget)
+        return true;
+    if (topLevelOf(focus) != m_targetTopLevel)
+        return false;
+    m_focusInTarget = focus;
+    return true;
 }
 
 bool X11KeyboardSynthesizer::postCharacter(const QString& cluster, const ContinueCheck& shouldContinue)

@@ -60,7 +60,7 @@ private:
     void unbindAll();
     bool tap(int keycode, bool shift, const ContinueCheck& shouldContinue);
     quint64 topLevelOf(quint64 window) const;
-    bool keysReachTarget() const;
+    bool keysReachTarget();
 
     _XDisplay* m_display = nullptr;
     int m_keysymsPerKeycode = 0;
@@ -79,5 +79,6 @@ private:
     std::unique_ptr<X11KeyBarriers> m_barriers;
     // The child of the root that holds the target while a text is typed; keys go nowhere else.
     quint64 m_targetTopLevel = 0;
+    quint64 m_focusInTarget = 0;
     bool m_capsLifted = false;
 };
