@@ -69,6 +69,22 @@ TEST(SpareKeyPoolTest, KeepsWhatTheTextStillNeedsAndRefusesWhatDoesNotFit)
     EXPECT_TRUE(pool.plan(codePoints(U"ab")).bindings.isEmpty());
 }
 
+TEST(SpareKeyPoolTest, TakesProvenUnshiftedPlacesBeforeShiftedOnes)
+{
+    // The unshifted places were typed last, but once that is proven they cost no wait and no Shift.
+    SpareKeyPool pool;
+    pool.setKeycodes({ 200, 201 });
+    qint64 nowMs = 0;
+    typeStretch(pool, codePoints(U"ab"), nowMs);
+    typeStretch(pool, codePoints(U"cd"), nowMs);
+    typeStretch(pool, codePoints(U"ef"), nowMs);
+    ASSERT_FALSE(pool.placeOf(U'e')->shifted);
+    EXPECT_TRUE(pool.plan(codePoints(U"gh")).bindings.first().first.shifted);
+    pool.provenThrough(pool.closeEpoch());
+    for (const auto& [place, codePoint] : pool.plan(codePoints(U"gh")).bindings)
+        EXPECT_FALSE(place.shifted);
+}
+
 TEST(SpareKeyPoolTest, KeyHoldsTwoCodePointsAndForgetsWhatMovedOrLeftThePool)
 {
     SpareKeyPool pool;

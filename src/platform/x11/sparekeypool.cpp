@@ -49,10 +49,15 @@ SpareKeyPool::Plan SpareKeyPool::plan(const QList<char32_t>& needed) const
     }
     if (free.size() < unbound.size())
         return result;
-    // Never typed (or empty) first, then the longest ago: the barrier that frees them is the oldest, most likely
-    // over already. Unshifted first among equals: one key event less.
+    // Places free at once first, unshifted before shifted (Shift is one more key press for the target to handle);
+    // then the longest ago typed: the barrier that frees them is the oldest, most likely over already.
     std::stable_sort(free.begin(), free.end(), [this](const Place& a, const Place& b) {
         const Slot sa = m_slots.value(indexOf(a)), sb = m_slots.value(indexOf(b));
+        const bool provenA = sa.epoch <= m_proven, provenB = sb.epoch <= m_proven;
+        if (provenA != provenB)
+            return provenA;
+        if (provenA && a.shifted != b.shifted)
+            return !a.shifted;
         if (sa.epoch != sb.epoch)
             return sa.epoch < sb.epoch;
         if (sa.pressMs != sb.pressMs)

@@ -36,6 +36,8 @@ public:
     QCoro::Task<bool> placesFree(const SpareKeyPool::Plan& plan, CancellableWait& wait);
     QCoro::Task<bool> provenThrough(quint64 epoch, CancellableWait& wait);
     void clear() { m_barriers.clear(); }
+    // Takes in the proofs that have come, without waiting.
+    void poll();
 
 private:
     struct Barrier {
@@ -48,7 +50,6 @@ private:
         bool done = false;
     };
 
-    void poll();
     bool answersPing(quint64 window) const;
 
     _XDisplay* m_display;

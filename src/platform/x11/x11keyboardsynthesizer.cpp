@@ -223,6 +223,7 @@ QCoro::Task<X11KeyboardSynthesizer::BindResult> X11KeyboardSynthesizer::bindFrom
             + QStringLiteral(" 个），已停止输入"));
         co_return BindResult::Impossible;
     }
+    m_barriers->poll();
     const SpareKeyPool::Plan plan = m_spares.plan(needed);
     if (plan.bindings.isEmpty())
         co_return BindResult::Bound;
