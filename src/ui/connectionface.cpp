@@ -1,10 +1,12 @@
 #include "ui/connectionface.h"
 
-ConnectionFace::Face ConnectionFace::from(
-    const QString& phoneStatusText, const QString& qrOverlayText, const QString& listenLine, bool paused)
+ConnectionFace::Face ConnectionFace::from(const QString& phoneStatusText, const QString& qrOverlayText,
+    const QString& listenLine, bool paused, bool awaitingApproval)
 {
     if (paused)
         return Paused;
+    if (awaitingApproval)
+        return AwaitingApproval;
     if (phoneStatusText.startsWith(QStringLiteral("已连接")))
         return Connected;
     if (!qrOverlayText.isEmpty())
@@ -29,6 +31,8 @@ QString ConnectionFace::title(Face face)
         return QStringLiteral("局域网端口不可用");
     case Paused:
         return QStringLiteral("输入已暂停");
+    case AwaitingApproval:
+        return QStringLiteral("新手机等待你允许");
     }
     return {};
 }
@@ -48,6 +52,8 @@ QString ConnectionFace::subtitle(Face face)
         return QStringLiteral("稍后自动重试，或换用其他端口");
     case Paused:
         return QStringLiteral("手机发来的文字不会输入");
+    case AwaitingApproval:
+        return QStringLiteral("允许之前，它的文字不会输入");
     }
     return {};
 }
@@ -56,6 +62,7 @@ QString ConnectionFace::symbol(Face face)
 {
     switch (face) {
     case Waiting:
+    case AwaitingApproval:
         return QStringLiteral("iphone");
     case Connecting:
         return QStringLiteral("arrow.triangle.2.circlepath");

@@ -95,6 +95,7 @@ PairingView::PairingView(MainViewModel& model, QWidget* parent)
     connect(m_notice, &LanNoticeView::dismissRequested, this, [this] { m_model.setShowLanEnvironmentNotice(false); });
     connect(m_status, &StatusBlock::resumeRequested, this, [this] { m_model.phoneTrust().setPaused(false); });
     connect(&m_model.phoneTrust(), &PhoneTrust::pausedChanged, this, &PairingView::updateStatus);
+    connect(&m_model.phoneTrust(), &PhoneTrust::pendingRequestChanged, this, &PairingView::updateStatus);
 
     connect(
         m_browserAddress, &BrowserAddressView::regenerateRequested, &m_model, &MainViewModel::regenerateBrowserToken);
@@ -178,7 +179,8 @@ void PairingView::updateStatus()
 {
     const PhoneTrust& trust = m_model.phoneTrust();
     const ConnectionFace::Face face = ConnectionFace::from(
-        m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine(), trust.isPaused());
+        m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine(), trust.isPaused(),
+        trust.hasPendingRequest());
     if (face == ConnectionFace::Paused) {
         m_status->setStatus(
             face, MainViewModel::StatusColor::Yellow, trust.pausedStatusText() + u'\n' + m_model.phoneStatusText());

@@ -25,6 +25,8 @@ protected:
     PhoneTrust& trust() { return model().phoneTrust(); }
     PhoneRequestView* panel() const { return window->pairingView()->phoneRequest(); }
     int codeSide() const { return window->pairingView()->codeButton()->codeRect().width(); }
+    // The pairing window without a request: the code and the address line under it.
+    int bareHeight() const { return MainWindow::windowHeight + window->pairingView()->addressLineHeight(); }
 
     void showPairing()
     {
@@ -78,8 +80,10 @@ TEST_F(PhoneRequestTest, RequestAboveTheCodeGrowsTheWindowAndItsYesDeliversWhatW
     EXPECT_EQ(panel()->hintText(), QString());
     EXPECT_EQ(panel()->countdownText(), QStringLiteral("120 秒后自动拒绝"));
     EXPECT_TRUE(panel()->textFits());
+    // Under the code the phone is not said to be connected as if it could type.
+    EXPECT_EQ(window->pairingView()->statusBlock()->title(), QStringLiteral("新手机等待你允许"));
     // The window grows by the request; the code keeps its size.
-    EXPECT_EQ(window->height(), MainWindow::windowHeight + panel()->height() + 8);
+    EXPECT_EQ(window->height(), bareHeight() + panel()->height() + 8);
     EXPECT_EQ(codeSide(), bareSide);
     EXPECT_TRUE(delivery->calls.isEmpty());
 
@@ -99,7 +103,8 @@ TEST_F(PhoneRequestTest, RequestAboveTheCodeGrowsTheWindowAndItsYesDeliversWhatW
     EXPECT_EQ(*second, true);
     ASSERT_EQ(trust().trustedPhones().size(), 1);
     EXPECT_FALSE(panel()->isVisible());
-    EXPECT_EQ(window->height(), MainWindow::windowHeight);
+    EXPECT_NE(window->pairingView()->statusBlock()->title(), QStringLiteral("新手机等待你允许"));
+    EXPECT_EQ(window->height(), bareHeight());
     EXPECT_EQ(codeSide(), bareSide);
 }
 
@@ -137,7 +142,7 @@ TEST_F(PhoneRequestTest, NoCountsAsLongAsTheCountdownAndClosesThePhone)
         EXPECT_EQ(*outcome, false);
         EXPECT_TRUE(delivery->calls.isEmpty());
         EXPECT_FALSE(panel()->isVisible());
-        EXPECT_EQ(window->height(), MainWindow::windowHeight);
+        EXPECT_EQ(window->height(), bareHeight());
         ASSERT_EQ(lan->closed.size(), 1);
         EXPECT_EQ(lan->closed[0].first, phone.id);
         EXPECT_EQ(lan->closed[0].second, c.reason);

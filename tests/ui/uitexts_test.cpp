@@ -39,8 +39,11 @@ TEST(ConnectionFace, ConnectedWinsThenWithheldCodeThenConnecting)
     for (const Case& c : cases) {
         EXPECT_EQ(ConnectionFace::from(c.status, c.overlay, c.listen), c.face)
             << c.status.toStdString() << " / " << c.listen.toStdString();
-        // Paused input is said whatever else is true.
+        // Paused input is said whatever else is true; then a phone waiting for the user's yes.
         EXPECT_EQ(ConnectionFace::from(c.status, c.overlay, c.listen, true), ConnectionFace::Paused);
+        EXPECT_EQ(ConnectionFace::from(c.status, c.overlay, c.listen, true, true), ConnectionFace::Paused);
+        EXPECT_EQ(
+            ConnectionFace::from(c.status, c.overlay, c.listen, false, true), ConnectionFace::AwaitingApproval);
     }
 }
 

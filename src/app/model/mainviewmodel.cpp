@@ -185,6 +185,11 @@ void MainViewModel::updatePhoneStatus()
         color = StatusColor::Green;
         hint = false;
     }
+    // A phone nobody has allowed yet is connected but may not type: the status must not read as if it could.
+    if (color == StatusColor::Green && m_trust && m_trust->hasPendingRequest()) {
+        text = QStringLiteral("等待允许新手机");
+        color = StatusColor::Yellow;
+    }
     assign(m_phoneStatusText, text, &MainViewModel::phoneStatusTextChanged);
     assign(m_phoneStatusColor, color, &MainViewModel::phoneStatusColorChanged);
     assign(m_showQRHint, hint, &MainViewModel::showQRHintChanged);

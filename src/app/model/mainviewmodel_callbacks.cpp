@@ -171,6 +171,7 @@ void MainViewModel::installTrust()
         if (m_trust->isPaused())
             m_textInput->cancelAll();
     });
+    connect(m_trust.get(), &PhoneTrust::pendingRequestChanged, this, &MainViewModel::updatePhoneStatus);
 }
 
 void MainViewModel::installRelayCallbacks()

@@ -164,8 +164,8 @@ QString PhoneTrust::approvalOffWarning()
 
 QString PhoneTrust::relayNotice()
 {
-    return QStringLiteral("新手机第一次输入前需要你在电脑上允许。中继服务器只凭本机密钥确认这台电脑；"
-                          "知道已信任手机身份并能看到网络流量的人仍可冒充它，请只使用可信的网络和中继服务器。");
+    return QStringLiteral("新手机第一次输入前需要你在电脑上允许；知道已信任手机身份并能看到网络流量的人仍可冒充它，"
+                          "请只使用可信的网络和中继服务器。");
 }
 
 QString PhoneTrust::terminalRequestLine(const PhoneRequest& request)

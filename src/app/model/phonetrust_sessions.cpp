@@ -114,8 +114,8 @@ void PhoneTrust::lanIdentityReported(quint64 number, const PhoneIdentity& identi
         + QStringLiteral("局域网手机 #%1 报告身份 · %2 · 地址 %3")
               .arg(number)
               .arg(identity.displayText(), session.address));
-    if (identity.isReported())
-        m_store->touch(after, m_services.clock->wallMs());
+    if (identity.isReported() && m_store->touch(after, m_services.clock->wallMs()))
+        Q_EMIT trustedPhonesChanged();
 
     PhoneRequests::Request* request = before == after ? nullptr : m_requests->find(before);
     if (request && before.startsWith(QLatin1String("session:"))) {
@@ -185,7 +185,8 @@ void PhoneTrust::relayPeerChanged(const std::optional<QString>& deviceId, const 
     } else if (named) {
         Log(tag + QStringLiteral("云中继手机报告名称 · %1").arg(identity.displayText()));
     }
-    m_store->touch(key, m_services.clock->wallMs(), identity);
+    if (m_store->touch(key, m_services.clock->wallMs(), identity))
+        Q_EMIT trustedPhonesChanged();
     if (!named)
         return;
     if (PhoneRequests::Request* request = m_requests->find(key)) {

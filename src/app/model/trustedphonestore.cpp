@@ -225,18 +225,19 @@ int TrustedPhoneStore::removeIf(const std::function<bool(const TrustedPhone&)>& 
     return int(removed);
 }
 
-void TrustedPhoneStore::touch(const QString& key, qint64 nowMs, const std::optional<PhoneIdentity>& identity)
+bool TrustedPhoneStore::touch(const QString& key, qint64 nowMs, const std::optional<PhoneIdentity>& identity)
 {
     const auto found = m_index.constFind(key);
     if (found == m_index.constEnd())
-        return;
+        return false;
     TrustedPhone& phone = m_phones[*found];
     const bool renamed = identity && identity->isReported() && *identity != phone.identity;
     if (!renamed && nowMs - phone.lastSeenMs < lastSeenResolutionMs)
-        return;
+        return false;
     phone.lastSeenMs = nowMs;
     // Only a relay phone's name can change: on the LAN the name is what the phone is known by.
     if (renamed && phone.transport == PhoneTransport::Relay)
         phone.identity = *identity;
     save();
+    return true;
 }

@@ -30,7 +30,8 @@ public:
     bool remove(const QString& key);
     int removeIf(const std::function<bool(const TrustedPhone&)>& predicate);
     // Notes that the phone was seen now (and its current name); written when it moved by the resolution.
-    void touch(const QString& key, qint64 nowMs, const std::optional<PhoneIdentity>& identity = std::nullopt);
+    // True when it changed what the list shows (last seen, or a relay phone's new name).
+    bool touch(const QString& key, qint64 nowMs, const std::optional<PhoneIdentity>& identity = std::nullopt);
 
     QString problem() const { return m_problem; }
     QString path() const { return m_path; }

@@ -11,6 +11,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,6 +59,7 @@ ConnectionSettingsPage::ConnectionSettingsPage(
     m_rowsBox = new QWidget(this);
     m_rowsLayout = new QVBoxLayout(m_rowsBox);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(0);
     layout->addWidget(m_rowsBox);
     layout->addWidget(caption(QStringLiteral("手机会依次尝试连接所选地址。"), this));
 
@@ -110,14 +112,22 @@ ConnectionSettingsPage::ConnectionSettingsPage(
     }
 
     layout->addSpacing(4);
-    layout->addWidget(heading(QStringLiteral("连接详情"), this));
-    auto* details = new QFormLayout;
+    // The heading and both statuses on one line, each status wrapping in its own column when long.
+    auto* details = new QGridLayout;
+    details->addWidget(heading(QStringLiteral("连接详情"), this), 0, 0);
     m_phoneStatus = new QLabel(this);
     m_phoneStatus->setObjectName(QStringLiteral("settings-phone-status"));
     m_cloudStatus = new QLabel(this);
     m_cloudStatus->setObjectName(QStringLiteral("settings-cloud-status"));
-    details->addRow(QStringLiteral("手机"), m_phoneStatus);
-    details->addRow(QStringLiteral("云中继"), m_cloudStatus);
+    for (QLabel* status : { m_phoneStatus, m_cloudStatus })
+        status->setWordWrap(true);
+    details->addWidget(new QLabel(QStringLiteral("手机"), this), 0, 1);
+    details->addWidget(m_phoneStatus, 0, 2);
+    details->addWidget(new QLabel(QStringLiteral("云中继"), this), 0, 3);
+    details->addWidget(m_cloudStatus, 0, 4);
+    details->setHorizontalSpacing(12);
+    details->setColumnStretch(2, 1);
+    details->setColumnStretch(4, 1);
     layout->addLayout(details);
     layout->addStretch();
 

@@ -6,6 +6,7 @@
 #include "ui/settings/trustedphonerow.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -18,13 +19,14 @@ PhoneTrustSection::PhoneTrustSection(PhoneTrust& trust, QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(heading(QStringLiteral("允许输入的手机"), this));
-
+    // The switch beside the heading it governs: the page stays short enough for a 2× screen.
+    auto* header = new QHBoxLayout;
+    header->addWidget(heading(QStringLiteral("允许输入的手机"), this));
+    header->addStretch();
     m_require = new QCheckBox(QStringLiteral("新手机须经允许才能输入"), this);
     m_require->setObjectName(QStringLiteral("settings-require-phone-approval"));
-    layout->addWidget(m_require);
-    m_caption = caption(QStringLiteral("第一次连接的手机会在主窗口请求允许；允许过的手机列在下面。"), this);
-    layout->addWidget(m_caption);
+    header->addWidget(m_require);
+    layout->addLayout(header);
     m_offWarning = new QLabel(PhoneTrust::approvalOffWarning(), this);
     m_offWarning->setObjectName(QStringLiteral("settings-approval-off-warning"));
     m_offWarning->setWordWrap(true);
@@ -100,7 +102,6 @@ void PhoneTrustSection::showWarning()
 {
     // Said as soon as the switch is off, before saving, so the user reads it while deciding.
     m_offWarning->setVisible(!m_require->isChecked());
-    m_caption->setVisible(m_require->isChecked());
 }
 
 void PhoneTrustSection::followStoreProblem()
@@ -118,7 +119,7 @@ void PhoneTrustSection::rebuildRows()
     }
     const QList<TrustedPhone> phones = m_trust.trustedPhones();
     if (phones.isEmpty()) {
-        m_rowsLayout->addWidget(caption(QStringLiteral("还没有允许过手机。"), m_rowsBox));
+        m_rowsLayout->addWidget(caption(QStringLiteral("还没有允许过手机。第一次连接的手机会在主窗口请求允许。"), m_rowsBox));
         return;
     }
     for (const TrustedPhone& phone : phones) {

@@ -40,7 +40,6 @@ private:
     // Whether the user has touched the switch; until then it follows the model.
     bool m_switchTouched = false;
     QCheckBox* m_require;
-    QLabel* m_caption;
     QLabel* m_offWarning;
     ElidedLabel* m_storeProblem;
     QWidget* m_rowsBox;

@@ -1,4 +1,5 @@
 #include "app/model/phonetrust.h"
+#include "app/model/trustedphonestore.h"
 #include "modelfixture.h"
 
 #include <QJsonDocument>
@@ -33,6 +34,7 @@ protected:
     {
         if (via() == Via::Lan) {
             sessions[n] = { ++nextSession, QStringLiteral("192.168.1.%1").arg(20 + (address ? address : n)) };
+            lan->callbacks.onConnectionState(LanServer::State::Connected);
             lan->callbacks.onSessionStarted(sessions[n]);
             if (describe)
                 lan->callbacks.onPhoneIdentity(sessions[n], QStringLiteral("Phone %1").arg(n), QStringLiteral("Maker"),
@@ -143,6 +145,9 @@ TEST_P(TrustTable, AnUnknownPhoneWaitsAndAllowingDeliversWhatWaitedInOrderWithIt
         via() == Via::Lan ? QStringLiteral("局域网 192.168.1.21") : QStringLiteral("云中继 · 手机 ID phone-1"));
     EXPECT_EQ(request.waitingTexts, 2);
     EXPECT_TRUE(request.remembersPhone);
+    // Connected, but the status must not read as a phone that may type.
+    EXPECT_EQ(model().phoneStatusText(), QStringLiteral("等待允许新手机"));
+    EXPECT_EQ(model().phoneStatusColor(), MainViewModel::StatusColor::Yellow);
     // The window is hidden: the request comes as a notification that can be answered on the spot.
     const auto asked = std::find_if(notifications.posted.begin(), notifications.posted.end(),
         [](const auto& posted) { return posted.title == QStringLiteral("新手机请求输入"); });
@@ -161,6 +166,7 @@ TEST_P(TrustTable, AnUnknownPhoneWaitsAndAllowingDeliversWhatWaitedInOrderWithIt
     EXPECT_EQ(answer(QStringLiteral("m1")), true);
     EXPECT_EQ(answer(QStringLiteral("m2")), true);
     EXPECT_FALSE(trust().hasPendingRequest());
+    EXPECT_EQ(model().phoneStatusColor(), MainViewModel::StatusColor::Green);
     ASSERT_EQ(trust().trustedPhones().size(), 1);
     EXPECT_EQ(trust().trustedPhones()[0].phoneText(), phoneName(1));
 
@@ -175,7 +181,15 @@ TEST_P(TrustTable, AnUnknownPhoneWaitsAndAllowingDeliversWhatWaitedInOrderWithIt
     model().startServices();
     if (via() == Via::Relay)
         relay->callbacks.onState(RelayConnection::State::Connected);
+    // Seen again a while later: the list of phones follows its last-seen time.
+    clock.advance(TrustedPhoneStore::lastSeenResolutionMs);
+    const qint64 seenBefore = trust().trustedPhones()[0].lastSeenMs;
+    int listChanged = 0;
+    QObject counting;
+    QObject::connect(&trust(), &PhoneTrust::trustedPhonesChanged, &counting, [&] { ++listChanged; });
     connect(1);
+    EXPECT_EQ(listChanged, 1);
+    EXPECT_GT(trust().trustedPhones()[0].lastSeenMs, seenBefore);
     send(1, QStringLiteral("m4"), QStringLiteral("fourth"));
     EXPECT_EQ(deliverAll(), QStringList({ "fourth" }));
 }

@@ -311,7 +311,10 @@ TEST_F(TessoryDesktop, AnUnknownPhoneWaitsAboveTheCodeUntilTheUserAllowsIt)
     const WindowId main = waitForMainWindow();
     ASSERT_NE(main, 0u) << log();
     ASSERT_TRUE(tessory.waitForError(QStringLiteral("[QR] 已刷新"))) << log();
-    const QRect bare = desktop.geometry(main);
+    // The address line under the code may reach the window manager a moment after the code: give it that moment.
+    QRect bare = desktop.geometry(main);
+    TestSupport::waitUntil([&] { return desktop.geometry(main).height() != bare.height(); }, 1000);
+    bare = desktop.geometry(main);
 
     QProcess phone;
     phone.setProcessEnvironment(TessoryHarness::environment());
@@ -349,7 +352,8 @@ TEST_F(TessoryDesktop, AnUnknownPhoneWaitsAboveTheCodeUntilTheUserAllowsIt)
     EXPECT_TRUE(phone.readAllStandardOutput().contains("\"status\":\"delivered\""));
     EXPECT_TRUE(tessory.waitForError(QStringLiteral("[信任] 已允许本次连接（手机未报告身份，不记住）"))) << log();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return tessory.outputBytes().contains("陌生人"); })) << log();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return desktop.geometry(main).height() == bare.height(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return desktop.geometry(main).height() == bare.height(); }))
+        << desktop.geometry(main).height() << " high, " << bare.height() << " before the request";
 }
 
 TEST_F(TessoryDesktop, StartedAtLoginItWaitsInTheTrayWithoutAWindow)

@@ -151,6 +151,12 @@ TEST_F(TessoryLan, TextsSentTheMomentThePortOpensAllArrive)
         });
         QByteArray expected;
         QObject::connect(&phone, &QWebSocket::connected, [&] {
+            // The phone the user allowed before, describing itself first as the phone app does.
+            const QJsonObject info { { "version", "1.0" }, { "type", "device_info" }, { "timestamp", 0 },
+                { "data",
+                    QJsonObject { { "deviceName", TessoryHarness::simulatorName() }, { "manufacturer", "Tessory" },
+                        { "model", "simulator" } } } };
+            phone.sendTextMessage(QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact)));
             for (int i = 0; i < texts; ++i) {
                 const QString text = QStringLiteral("early %1.%2\n").arg(run).arg(i);
                 expected += text.toUtf8();
