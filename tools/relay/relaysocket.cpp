@@ -112,7 +112,8 @@ void RelaySocket::handshake()
     case RelayHandshake::Result::Kind::Incomplete:
         return;
     case RelayHandshake::Result::Kind::Refused:
-        m_state = State::Closing;
+        // Nothing more is read from a connection that was answered in HTTP; it goes once the answer is out.
+        m_state = State::Closed;
         m_buffer.clear();
         m_socket->write(result.response);
         m_socket->disconnectFromHost();
@@ -151,7 +152,7 @@ void RelaySocket::processFrames()
         if (header.status == Header::Status::NeedMore) {
             // Room for the whole frame at once: growing by doubling would hold up to twice a large message.
             if (header.headerSize > 0)
-                m_buffer.reserve(size - offset + header.headerSize + header.payloadSize);
+                m_buffer.reserve(offset + header.headerSize + header.payloadSize);
             break;
         }
         if (!header.masked) {
