@@ -146,6 +146,16 @@ int main(int argc, char** argv)
         for (int i = 0; i < 1000; ++i)
             backend.frontmost->current();
         std::printf("frontmost query: %.3f ms each\n", timer.nsecsElapsed() / 1e6 / 1000);
+        // The server is held for each key while the focus is looked at again: what that costs the typing, and every
+        // other client for as long.
+        keyboard->beginText();
+        int posted = 0;
+        timer.restart();
+        for (int i = 0; i < 1000; ++i)
+            posted += keyboard->postCharacter(QStringLiteral("a"), [] { return true; }) ? 1 : 0;
+        std::printf("a typed key, the focus looked at with the server held: %.3f ms each (%d of 1000 posted)\n",
+            timer.nsecsElapsed() / 1e6 / 1000, posted);
+        keyboard->endText();
     }
 
     const QString text = mixedText(1000);

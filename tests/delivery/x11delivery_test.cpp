@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+// X11 last: its macros clash with Qt and GoogleTest.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -199,6 +203,60 @@ TEST_F(X11DeliveryTest, FailsAtOnceWhenItsOwnWindowHasTheFocus)
     EXPECT_EQ(deliver(QStringLiteral("never"), std::nullopt, std::nullopt, 2000), false);
     TestSupport::waitUntil([] { return false; }, 200);
     EXPECT_TRUE(own.text().isEmpty());
+}
+
+TEST_F(X11DeliveryTest, NoKeyReachesTheWindowThatTookTheFocusRightAfterTheCheck)
+{
+    // The focus moves after the last look at it and before the key, the worst moment there is: every kind of key is
+    // refused, and the window that took the focus gets nothing but the mark typed into it afterwards.
+    Probe other(probePath(QStringLiteral("other.txt")));
+    ASSERT_TRUE(other.waitUntilFocused(*frontmost));
+    const quint64 otherWindow = frontmost->current()->window;
+    Probe target(probePath(QStringLiteral("target.txt")));
+    ASSERT_TRUE(target.waitUntilFocused(*frontmost));
+    const quint64 targetWindow = frontmost->current()->window;
+    Display* display = XOpenDisplay(nullptr);
+    const auto focus = [&](quint64 window) {
+        XSetInputFocus(display, Window(window), RevertToParent, CurrentTime);
+        XSync(display, False);
+        return TestSupport::waitUntil([&] {
+            const auto app = frontmost->current();
+            return app && app->window == window;
+        });
+    };
+
+    const struct {
+        const char* name;
+        std::function<bool(const KeyboardSynthesizer::ContinueCheck&)> post;
+    } cases[] = {
+        { "a key of the layout",
+            [&](const auto& check) { return keyboard->postCharacter(QStringLiteral("q"), check); } },
+        { "a key with Shift", [&](const auto& check) { return keyboard->postCharacter(QStringLiteral("Q"), check); } },
+        { "Return", [&](const auto& check) { return keyboard->postKey(KeyboardSynthesizer::Key::Return, check); } },
+    };
+    QString marks;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(focus(targetWindow));
+        ASSERT_TRUE(keyboard->beginText());
+        EXPECT_FALSE(c.post([&] {
+            XSetInputFocus(display, Window(otherWindow), RevertToParent, CurrentTime);
+            XSync(display, False);
+            return true;
+        }));
+        keyboard->endText();
+
+        // Keys arrive in order: once the mark is in, anything leaked before it would be too.
+        ASSERT_TRUE(focus(otherWindow));
+        ASSERT_TRUE(keyboard->beginText());
+        EXPECT_TRUE(keyboard->postCharacter(QStringLiteral("."), [] { return true; }));
+        keyboard->endText();
+        marks += u'.';
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return other.text().size() >= marks.size(); }));
+        EXPECT_EQ(other.text(), marks);
+    }
+    XCloseDisplay(display);
+    EXPECT_EQ(target.text(), QString());
 }
 
 } // namespace

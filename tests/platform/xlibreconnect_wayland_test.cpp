@@ -23,7 +23,7 @@ class XlibReconnectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(xvfb.start()) << xvfb.errorString().toStdString();
+        ASSERT_TRUE(xvfb.startForRestarts()) << xvfb.errorString().toStdString();
         // The clipboard owner and the focus reader survive a lost server in a Wayland session only.
         qputenv("XDG_SESSION_TYPE", "wayland");
         qputenv("DISPLAY", xvfb.displayName().toLocal8Bit());

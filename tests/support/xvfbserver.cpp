@@ -19,6 +19,19 @@ bool XvfbServer::start(const QString& screen, const QStringList& extraArguments)
     return launch(m_arguments);
 }
 
+bool XvfbServer::startForRestarts(const QString& screen)
+{
+    m_arguments = QStringList { QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
+        QStringLiteral("tcp"), QStringLiteral("-noreset") };
+    // Servers picking a free number take the lowest; a number held by another server fails and the next is tried.
+    const int first = 400 + int(::getpid() % 400);
+    for (int number = first; number < first + 40; ++number) {
+        if (launch(QStringList { QStringLiteral(":%1").arg(number) } + m_arguments))
+            return true;
+    }
+    return false;
+}
+
 bool XvfbServer::restart()
 {
     stop();

@@ -51,6 +51,7 @@ X11KeyboardSynthesizer::X11KeyboardSynthesizer()
     m_tabKeycode = XKeysymToKeycode(m_display, XK_Tab);
     m_vKeycode = XKeysymToKeycode(m_display, XK_v);
     m_insertKeycode = XKeysymToKeycode(m_display, XK_Insert);
+    m_barriers = std::make_unique<X11KeyBarriers>(m_display, m_spares);
     readLayout();
 }
 
@@ -64,7 +65,6 @@ X11KeyboardSynthesizer::~X11KeyboardSynthesizer()
 void X11KeyboardSynthesizer::readLayout()
 {
     m_layout.clear();
-    m_pool.clear();
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(m_display, &minKeycode, &maxKeycode);
     int perKeycode = 0;
@@ -86,15 +86,17 @@ void X11KeyboardSynthesizer::readLayout()
     QSet<int> modifierKeycodes;
     for (int i = 0; i < 8 * modifiers->max_keypermod; ++i)
         modifierKeycodes.insert(modifiers->modifiermap[i]);
+    QList<int> spare;
 
     for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
         const KeySym* columns = map + (keycode - minKeycode) * perKeycode;
         bool empty = true;
         for (int c = 0; c < perKeycode; ++c)
             empty = empty && columns[c] == NoSymbol;
-        const bool ours = m_codePointOn.contains(keycode);
+        const auto bound = m_spares.codePointsOn(keycode);
+        const bool ours = bound[0] || bound[1];
         if ((empty || ours) && !modifierKeycodes.contains(keycode)) {
-            m_pool.append(keycode);
+            spare.append(keycode);
             continue;
         }
         for (const unsigned int shift : { 0u, unsigned(ShiftMask) }) {
@@ -112,15 +114,8 @@ void X11KeyboardSynthesizer::readLayout()
     XFree(map);
     XFreeModifiermap(modifiers);
     XkbFreeKeyboard(xkb, 0, True);
-    // Keys we bound earlier and still hold keep their code point; anything else on them is gone.
-    for (auto it = m_codePointOn.begin(); it != m_codePointOn.end();) {
-        if (m_pool.contains(it.key())) {
-            ++it;
-        } else {
-            m_keycodeOf.remove(it.value());
-            it = m_codePointOn.erase(it);
-        }
-    }
+    // Keys we bound earlier and still hold keep their code points; anything else on them is gone.
+    m_spares.setKeycodes(spare);
 }
 
 bool X11KeyboardSynthesizer::beginText()
@@ -135,13 +130,20 @@ bool X11KeyboardSynthesizer::beginText()
         XSync(m_display, False);
     }
     // Another client may have changed the keymap since the last text.
-    drainEvents(nullptr, 0);
+    m_barriers->drainEvents();
     readLayout();
+    const std::optional<FrontmostApp> target = X11FrontmostApplication::frontmostOn(m_display);
+    const quint64 window = target ? target->window : 0;
+    m_barriers->setTarget(window);
+    m_targetTopLevel = window ? topLevelOf(window) : 0;
+    m_focusInTarget = 0;
     return true;
 }
 
 void X11KeyboardSynthesizer::endText()
 {
+    m_targetTopLevel = 0;
+    m_focusInTarget = 0;
     if (!m_display || !m_capsLifted)
         return;
     XkbLockModifiers(m_display, XkbUseCoreKbd, LockMask, LockMask);
@@ -157,7 +159,7 @@ bool X11KeyboardSynthesizer::needsSpare(char32_t codePoint) const
 bool X11KeyboardSynthesizer::isReady(const QString& cluster) const
 {
     for (const char32_t codePoint : cluster.toUcs4()) {
-        if (needsSpare(codePoint) && !m_keycodeOf.contains(codePoint))
+        if (needsSpare(codePoint) && !m_spares.placeOf(codePoint))
             return false;
     }
     return true;
@@ -177,8 +179,8 @@ QCoro::Task<bool> X11KeyboardSynthesizer::prepare(const QStringList& clusters, q
     // A freshly bound key is used only once the target has had time to take in the new mapping.
     qint64 settling = 0;
     for (const char32_t codePoint : clusters.at(index).toUcs4()) {
-        if (const auto keycode = m_keycodeOf.constFind(codePoint); keycode != m_keycodeOf.cend())
-            settling = qMax(settling, m_usableAt.value(keycode.value()).remainingTime());
+        if (const auto usable = m_usableAt.constFind(codePoint); usable != m_usableAt.cend())
+            settling = qMax(settling, usable->remainingTime());
     }
     co_return settling <= 0 || co_await wait.wait(settling);
 }
@@ -201,8 +203,9 @@ QCoro::Task<bool> X11KeyboardSynthesizer::prepareAhead(
 QCoro::Task<X11KeyboardSynthesizer::BindResult> X11KeyboardSynthesizer::bindFrom(
     const QStringList& clusters, qsizetype index, CancellableWait& wait)
 {
-    // Gather what the text from `index` on needs, whole clusters only, as far as the pool reaches. Keys that the
-    // next characters use are kept; only keys of characters already typed are taken back.
+    // Gather what the text from `index` on needs, whole clusters only, up to one place a spare key: the other half
+    // stays for the stretch after, so its rebinding never waits on the keys just typed. Places that the next
+    // characters use are kept; only places of characters already typed are taken back.
     QList<char32_t> needed;
     constexpr qsizetype lookahead = 512;
     for (qsizetype i = index; i < clusters.size() && i < index + lookahead; ++i) {
@@ -211,159 +214,138 @@ QCoro::Task<X11KeyboardSynthesizer::BindResult> X11KeyboardSynthesizer::bindFrom
             if (needsSpare(codePoint) && !more.contains(codePoint))
                 more.append(codePoint);
         }
-        if (more.size() > m_pool.size())
+        if (more.size() > m_spares.keyCount())
             break;
         needed = std::move(more);
     }
     if (needed.isEmpty() && !isReady(clusters.at(index))) {
-        Log(QStringLiteral("[TextInput] 一个字符所需的按键超过可用的空闲键码（") + QString::number(m_pool.size())
+        Log(QStringLiteral("[TextInput] 一个字符所需的按键超过可用的空闲键码（") + QString::number(m_spares.keyCount())
             + QStringLiteral(" 个），已停止输入"));
         co_return BindResult::Impossible;
     }
-
-    QList<int> free;
-    for (const int keycode : m_pool) {
-        if (!m_codePointOn.contains(keycode) || !needed.contains(m_codePointOn.value(keycode)))
-            free.append(keycode);
-    }
-    // Keys not typed since the last barrier first: they need no barrier.
-    std::stable_sort(free.begin(), free.end(),
-        [this](int a, int b) { return !m_usedSinceBarrier.contains(a) && m_usedSinceBarrier.contains(b); });
-    QList<QPair<int, char32_t>> bindings;
-    bool mustBarrier = false;
-    for (const char32_t codePoint : needed) {
-        if (m_keycodeOf.contains(codePoint))
-            continue;
-        const int keycode = free.takeFirst();
-        mustBarrier = mustBarrier || m_usedSinceBarrier.contains(keycode);
-        bindings.append({ keycode, codePoint });
-    }
-    if (bindings.isEmpty())
+    m_barriers->poll();
+    const SpareKeyPool::Plan plan = m_spares.plan(needed);
+    if (plan.bindings.isEmpty())
         co_return BindResult::Bound;
-    if (mustBarrier && !co_await barrier(wait))
+    if (!co_await m_barriers->placesFree(plan, wait))
         co_return BindResult::Cancelled;
-    for (const auto& [keycode, codePoint] : bindings) {
-        bind(keycode, codePoint);
-        m_usableAt.insert(keycode, QDeadlineTimer(settleMs, Qt::PreciseTimer));
+    QList<int> keycodes;
+    for (const auto& [place, codePoint] : plan.bindings) {
+        m_spares.bind(place, codePoint);
+        m_usableAt.insert(codePoint, QDeadlineTimer(settleMs, Qt::PreciseTimer));
+        if (!keycodes.contains(place.keycode))
+            keycodes.append(place.keycode);
     }
+    for (const int keycode : std::as_const(keycodes))
+        writeKey(keycode);
     XSync(m_display, False);
+    // The proof for the keys typed so far runs while the stretch just bound is typed.
+    m_barriers->start();
     co_return BindResult::Bound;
 }
 
-void X11KeyboardSynthesizer::bind(int keycode, char32_t codePoint)
+void X11KeyboardSynthesizer::writeKey(int keycode)
 {
-    if (const auto previous = m_codePointOn.constFind(keycode); previous != m_codePointOn.cend())
-        m_keycodeOf.remove(previous.value());
-    xkb_keysym_t keysym = xkb_utf32_to_keysym(codePoint);
-    if (keysym == XKB_KEY_NoSymbol)
-        keysym = 0x01000000 + codePoint;
-    // Every column, or Shift and Caps Lock levels would turn a capital into its small letter.
-    QList<KeySym> columns(qMax(m_keysymsPerKeycode, 1), KeySym(keysym));
+    const auto toKeysym = [](char32_t codePoint) -> KeySym {
+        if (!codePoint)
+            return NoSymbol;
+        const xkb_keysym_t keysym = xkb_utf32_to_keysym(codePoint);
+        return keysym == XKB_KEY_NoSymbol ? KeySym(0x01000000 + codePoint) : KeySym(keysym);
+    };
+    const auto [plain, shifted] = m_spares.codePointsOn(keycode);
+    // An empty level repeats the other: a level left NoSymbol would make the server and Xlib read a capital as
+    // its small letter. Every group gets the pair, so whichever group is active reads the same two.
+    const KeySym first = toKeysym(plain ? plain : shifted);
+    const KeySym second = toKeysym(shifted ? shifted : plain);
+    QList<KeySym> columns(qMax(m_keysymsPerKeycode, 1));
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        columns[i] = i % 2 ? second : first;
     XChangeKeyboardMapping(m_display, keycode, int(columns.size()), columns.data(), 1);
-    m_codePointOn.insert(keycode, codePoint);
-    m_keycodeOf.insert(codePoint, keycode);
 }
 
 void X11KeyboardSynthesizer::unbindAll()
 {
-    if (!m_display || m_codePointOn.isEmpty())
+    if (!m_display || m_spares.isEmpty())
         return;
     QList<KeySym> columns(qMax(m_keysymsPerKeycode, 1), KeySym(NoSymbol));
-    for (auto it = m_codePointOn.cbegin(); it != m_codePointOn.cend(); ++it)
-        XChangeKeyboardMapping(m_display, it.key(), int(columns.size()), columns.data(), 1);
+    for (int keycode = 0; keycode < 256; ++keycode) {
+        const auto bound = m_spares.codePointsOn(keycode);
+        if (bound[0] || bound[1])
+            XChangeKeyboardMapping(m_display, keycode, int(columns.size()), columns.data(), 1);
+    }
     XSync(m_display, False);
-    m_codePointOn.clear();
-    m_keycodeOf.clear();
-    m_usedSinceBarrier.clear();
+    m_spares.clear();
+    m_barriers->clear();
     m_usableAt.clear();
-}
-
-void X11KeyboardSynthesizer::drainEvents(bool* echoed, long serial)
-{
-    const Atom protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
-    const Atom ping = XInternAtom(m_display, "_NET_WM_PING", False);
-    while (XPending(m_display)) {
-        XEvent event;
-        XNextEvent(m_display, &event);
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
-        } else if (event.type == ClientMessage && event.xclient.message_type == protocols
-            && Atom(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == serial && echoed) {
-            *echoed = true;
-        }
-    }
-}
-
-QCoro::Task<bool> X11KeyboardSynthesizer::barrier(CancellableWait& wait)
-{
-    const std::optional<FrontmostApp> target = X11FrontmostApplication::frontmostOn(m_display);
-    bool answersPing = false;
-    if (target) {
-        Atom* protocols = nullptr;
-        int count = 0;
-        const Atom ping = XInternAtom(m_display, "_NET_WM_PING", False);
-        if (XGetWMProtocols(m_display, Window(target->window), &protocols, &count)) {
-            for (int i = 0; i < count; ++i)
-                answersPing = answersPing || protocols[i] == ping;
-            XFree(protocols);
-        }
-    }
-    if (!answersPing) {
-        if (!co_await wait.wait(unpingableGuardMs))
-            co_return false;
-        m_usedSinceBarrier.clear();
-        co_return true;
-    }
-
-    drainEvents(nullptr, 0);
-    const long serial = ++m_pingSerial;
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(target->window);
-    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(m_display, "_NET_WM_PING", False));
-    event.xclient.data.l[1] = serial;
-    event.xclient.data.l[2] = long(target->window);
-    XSendEvent(m_display, Window(target->window), False, NoEventMask, &event);
-    XFlush(m_display);
-
-    // The target answers only after it has handled every key sent before the ping; a slow target stretches this.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool echoed = false;
-    while (true) {
-        drainEvents(&echoed, serial);
-        if (echoed)
-            break;
-        if (elapsed.elapsed() > pingTimeoutMs) {
-            Log(QStringLiteral("[TextInput] 目标窗口长时间未响应，已停止输入"));
-            co_return false;
-        }
-        if (!co_await wait.wait(1))
-            co_return false;
-    }
-    m_usedSinceBarrier.clear();
-    co_return true;
 }
 
 bool X11KeyboardSynthesizer::tap(int keycode, bool shift, const ContinueCheck& shouldContinue)
 {
     if (!keycode || !shouldContinue())
         return false;
-    if (shift)
-        XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), True, CurrentTime);
-    bool posted = false;
-    if (!shift || shouldContinue()) {
+    // With the server held, no focus change can fall between the last look at the focus and the key: the events
+    // are taken in before the server is let go (the round trip), to whichever window the look found.
+    XGrabServer(m_display);
+    const bool reaches = keysReachTarget();
+    if (reaches) {
+        if (shift)
+            XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), True, CurrentTime);
         XTestFakeKeyEvent(m_display, unsigned(keycode), True, CurrentTime);
-        // A key left down would repeat in the server; a stopped run still lets go of what it pressed.
-        posted = shouldContinue();
         XTestFakeKeyEvent(m_display, unsigned(keycode), False, CurrentTime);
+        if (shift)
+            XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), False, CurrentTime);
+        XSync(m_display, False);
     }
-    if (shift)
-        XTestFakeKeyEvent(m_display, unsigned(m_shiftKeycode), False, CurrentTime);
+    XUngrabServer(m_display);
     XFlush(m_display);
-    return posted;
+    return reaches;
+}
+
+quint64 X11KeyboardSynthesizer::topLevelOf(quint64 window) const
+{
+    const Window root = DefaultRootWindow(m_display);
+    Window current = Window(window);
+    while (current && current != root) {
+        Window parent = 0, rootReturn = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, current, &rootReturn, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return current;
+        current = parent;
+    }
+    return 0;
+}
+
+bool X11KeyboardSynthesizer::keysReachTarget()
+{
+    // Outside a text (a paste shortcut, the Return after it) there is no window to hold the keys to.
+    if (!m_targetTopLevel)
+        return true;
+    const Window root = DefaultRootWindow(m_display);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    if (focus == None)
+        return false;
+    if (focus == PointerRoot || focus == root) {
+        // Keys go to the window under the pointer.
+        Window rootReturn = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        XQueryPointer(m_display, root, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+        return child && quint64(child) == m_targetTopLevel;
+    }
+    // A window found inside the target stays there: the walk up is made once a text.
+    if (quint64(focus) == m_focusInTarget)
+        return true;
+    if (topLevelOf(focus) != m_targetTopLevel)
+        return false;
+    m_focusInTarget = focus;
+    return true;
 }
 
 bool X11KeyboardSynthesizer::postCharacter(const QString& cluster, const ContinueCheck& shouldContinue)
@@ -374,9 +356,9 @@ bool X11KeyboardSynthesizer::postCharacter(const QString& cluster, const Continu
         if (const auto key = m_layout.constFind(codePoint); key != m_layout.cend()) {
             if (!tap(key->keycode, key->shift, shouldContinue))
                 return false;
-        } else if (const auto spare = m_keycodeOf.constFind(codePoint); spare != m_keycodeOf.cend()) {
-            m_usedSinceBarrier.insert(spare.value());
-            if (!tap(spare.value(), false, shouldContinue))
+        } else if (const auto spare = m_spares.placeOf(codePoint)) {
+            m_spares.pressed(*spare, m_barriers->nowMs());
+            if (!tap(spare->keycode, spare->shifted, shouldContinue))
                 return false;
         } else {
             return false;
@@ -475,10 +457,10 @@ QCoro::Task<void> X11KeyboardSynthesizer::releaseWhenIdle(CancellableWait& wait)
 {
     // A woken wait resumes from the event loop, possibly after the service let go of this object.
     const auto keepAlive = weak_from_this().lock();
-    if (!m_display || m_codePointOn.isEmpty())
+    if (!m_display || m_spares.isEmpty())
         co_return;
-    if (!m_usedSinceBarrier.isEmpty())
-        co_await barrier(wait);
+    if (const quint64 unproven = m_spares.unprovenEpoch())
+        co_await m_barriers->provenThrough(unproven, wait);
     unbindAll();
 }
 

@@ -1,33 +1,34 @@
 #pragma once
 
 #include "platform/keyboardsynthesizer.h"
+#include "platform/x11/sparekeypool.h"
+#include "platform/x11/x11keybarriers.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
-#include <QSet>
 
 #include <memory>
 
 struct _XDisplay;
 
 // Key events through XTest. Characters of the current layout use their own key (with Shift when needed); every
-// other code point is bound to a spare keycode, a stretch of text at a time, and a keycode is only rebound once the
-// focused window has answered a _NET_WM_PING sent after the keys that used it, so no key is read with a keymap it
-// was not typed with. Caps Lock is lifted while typing.
+// other code point is bound to a spare keycode (unshifted or shifted), a stretch of text at a time. A place on a
+// spare key is only rebound once the target has handled the keys that used it: it answered a _NET_WM_PING sent
+// after them, or, for a window that answers none, a guard has passed since the last of them. The barriers run while
+// the next stretch is typed on the other places, so no key is read with a keymap it was not typed with and the
+// typing does not stall for them. Caps Lock is lifted while typing.
 class X11KeyboardSynthesizer final : public KeyboardSynthesizer,
                                      public std::enable_shared_from_this<X11KeyboardSynthesizer> {
 public:
     static constexpr qint64 settleMs = 30;
     static constexpr qsizetype bindAheadCharacters = 4;
-    static constexpr qint64 unpingableGuardMs = 200;
-    static constexpr qint64 pingTimeoutMs = 10000;
 
     X11KeyboardSynthesizer();
     ~X11KeyboardSynthesizer() override;
 
     bool isValid() const { return m_display != nullptr; }
-    int spareKeycodeCount() const { return int(m_pool.size()); }
+    int spareKeycodeCount() const { return int(m_spares.keyCount()); }
     bool capsLockLocked() const;
 
     bool beginText() override;
@@ -55,11 +56,11 @@ private:
     bool isReady(const QString& cluster) const;
     QCoro::Task<BindResult> bindFrom(const QStringList& clusters, qsizetype index, CancellableWait& wait);
     bool needsSpare(char32_t codePoint) const;
-    QCoro::Task<bool> barrier(CancellableWait& wait);
-    void bind(int keycode, char32_t codePoint);
+    void writeKey(int keycode);
     void unbindAll();
     bool tap(int keycode, bool shift, const ContinueCheck& shouldContinue);
-    void drainEvents(bool* echoed, long serial);
+    quint64 topLevelOf(quint64 window) const;
+    bool keysReachTarget();
 
     _XDisplay* m_display = nullptr;
     int m_keysymsPerKeycode = 0;
@@ -72,11 +73,12 @@ private:
     // Modifier keys let go of for the text, in the order they were found down.
     QList<int> m_liftedModifiers;
     QHash<char32_t, LayoutKey> m_layout;
-    QList<int> m_pool;
-    QHash<char32_t, int> m_keycodeOf;
-    QHash<int, char32_t> m_codePointOn;
-    QSet<int> m_usedSinceBarrier;
-    QHash<int, QDeadlineTimer> m_usableAt;
+    SpareKeyPool m_spares;
+    QHash<char32_t, QDeadlineTimer> m_usableAt;
+    // With the display.
+    std::unique_ptr<X11KeyBarriers> m_barriers;
+    // The child of the root that holds the target while a text is typed; keys go nowhere else.
+    quint64 m_targetTopLevel = 0;
+    quint64 m_focusInTarget = 0;
     bool m_capsLifted = false;
-    long m_pingSerial = 0;
 };
