@@ -82,7 +82,7 @@ void RelayServer::forward(Connection& sender, const QByteArray& utf8, const Rela
         body = rebuilt;
         tail = QByteArrayView();
     }
-    if (Connection* local = receiver(target)) {
+    if (Connection* local = m_current.value(target)) {
         sender.attached = true;
         sendText(*local, body, tail, true);
         return;
@@ -96,16 +96,27 @@ void RelayServer::forward(Connection& sender, const QByteArray& utf8, const Rela
     QByteArray text;
     text.reserve(size);
     text.append(body).append(tail);
-    m_engine.send(target, text, [this, token = sender.token](bool delivered) {
-        if (!delivered) {
-            ++m_dropped;
-            m_metrics.dropped(QStringLiteral("no_receiver"));
-            return;
-        }
-        auto it = m_connections.find(token);
-        if (it != m_connections.end())
-            it->second->attached = true;
-    });
+    // A connection of that id still being admitted here gets it only if nobody holds the id elsewhere: it may be
+    // a stranger the engine is about to refuse while the device itself is on another instance.
+    const Connection* admitting = m_admitting.value(target);
+    m_engine.send(target, text,
+        [this, token = sender.token, admitting = admitting ? admitting->token : QString(), text](bool delivered) {
+            if (!delivered && !admitting.isEmpty()) {
+                auto it = m_connections.find(admitting);
+                if (it != m_connections.end() && !it->second->closing) {
+                    sendText(*it->second, text, {}, true);
+                    delivered = true;
+                }
+            }
+            if (!delivered) {
+                ++m_dropped;
+                m_metrics.dropped(QStringLiteral("no_receiver"));
+                return;
+            }
+            auto it = m_connections.find(token);
+            if (it != m_connections.end())
+                it->second->attached = true;
+        });
 }
 
 RelayServer::Connection* RelayServer::receiver(const QString& id) const
