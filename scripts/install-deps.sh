@@ -18,7 +18,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-qpa-plugins libqt6opengl6-dev
     qcoro-qt6-dev libqrencode-dev libicu-dev libssl-dev
-    libhiredis-dev prometheus-cpp-dev
+    libhiredis-dev prometheus-cpp-dev rapidjson-dev
     libx11-dev libxtst-dev libxfixes-dev libxkbcommon-dev libxkbcommon-x11-dev libxres-dev
     libwayland-dev libwayland-bin qt6-wayland
     librsvg2-bin ca-certificates

@@ -1,7 +1,12 @@
 // The relay at scale: pairs of a desktop and a phone, each with one text in flight (the phone sends, the desktop
 // answers, the phone sends the next), against one tessory-relay, four sharing a Redis and one port, and a Node
 // ws forwarder, side by side in one run. Prints messages forwarded a second and the round trip's percentiles.
-// Run: tessory_bench_relay_scale [SECONDS] [PAIRS...]   (default 5 s; 10 100 1000 10000 pairs)
+// Run: tessory_bench_relay_scale [options] [SECONDS] [PAIRS...]   (default 5 s; 10 100 1000 10000 pairs)
+//   --runs N              measure each size N times, the setups taking turns; prints min / median / max (1)
+//   --setups LIST         any of single,cluster,node (all three)
+//   --relay-cpus CPUS     pin the relays (and Redis) to these cores, as taskset names them ("0-3", "0,2")
+//   --load-cpus CPUS      pin the load's workers to these, so that relays and load do not share cores
+//   --baseline PATH       also measure one instance of another tessory-relay build (setup "baseline")
 // The load comes from worker processes of this same program (--worker), so that no one process holds every
 // socket; the benchmark raises its own open-file limit, which needs root for more than the hard limit.
 #include <QCoreApplication>
@@ -17,9 +22,13 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <map>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sched.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -35,6 +44,35 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
     }
     return true;
 }
+
+// Cores as taskset names them ("0-3,6"); empty when none are named.
+cpu_set_t parseCpus(const QString& text, bool* any)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    *any = false;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList range = part.split(u'-');
+        const int from = range.first().toInt();
+        const int to = range.last().toInt();
+        for (int cpu = from; cpu <= to && cpu < CPU_SETSIZE; ++cpu) {
+            CPU_SET(cpu, &set);
+            *any = true;
+        }
+    }
+    return set;
+}
+
+void pin(const QProcess& process, const QString& cpus)
+{
+    bool any = false;
+    const cpu_set_t set = parseCpus(cpus, &any);
+    if (any && sched_setaffinity(pid_t(process.processId()), sizeof set, &set) != 0)
+        std::fprintf(stderr, "cannot pin process %lld to %s\n", process.processId(), qPrintable(cpus));
+}
+
+QString relayCpus;
+QString loadCpus;
 
 // Latency histogram: 40 buckets per factor of ten from 1 µs, mergeable across workers.
 constexpr int bucketsPerDecade = 40;
@@ -200,7 +238,10 @@ quint16 startServer(QProcess& process, const QString& program, const QStringList
     process.setArguments(arguments);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
-    if (!process.waitForStarted(5000) || !waitUntil([&] { return process.canReadLine(); }, 15000))
+    if (!process.waitForStarted(5000))
+        return 0;
+    pin(process, relayCpus);
+    if (!waitUntil([&] { return process.canReadLine(); }, 15000))
         return 0;
     const QByteArray line = process.readLine().trimmed();
     return quint16(line.mid(line.lastIndexOf(' ') + 1).toUInt());
@@ -215,9 +256,16 @@ Result measure(const QString& url, int pairs, bool pairing, double seconds)
         const int count = pairs * (w + 1) / workers - first;
         auto process = std::make_unique<QProcess>();
         process->setStandardErrorFile(QProcess::nullDevice());
+        // Qt's own loop: GLib's costs each worker O(its sockets) per message, and thousands of pairs would
+        // measure the load rather than the relay.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
+        process->setProcessEnvironment(environment);
         process->start(QCoreApplication::applicationFilePath(),
             { "--worker", url, QString::number(first), QString::number(count), pairing ? "1" : "0",
                 QString::number(seconds) });
+        process->waitForStarted();
+        pin(*process, loadCpus);
         processes.push_back(std::move(process));
     }
     Result result;
@@ -279,10 +327,33 @@ int main(int argc, char** argv)
         return worker(arguments[2], arguments[3].toInt(), arguments[4].toInt(), arguments[5] == QLatin1String("1"),
             arguments[6].toDouble());
 
-    const double seconds = arguments.size() > 1 ? arguments[1].toDouble() : 5;
+    int runs = 1;
+    QStringList setups { "single", "cluster", "node" };
+    QStringList positional;
+    QString baseline;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const QString value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+        if (argument == QLatin1String("--runs"))
+            runs = std::max(1, value.toInt());
+        else if (argument == QLatin1String("--setups"))
+            setups = value.split(u',', Qt::SkipEmptyParts);
+        else if (argument == QLatin1String("--relay-cpus"))
+            relayCpus = value;
+        else if (argument == QLatin1String("--load-cpus"))
+            loadCpus = value;
+        else if (argument == QLatin1String("--baseline"))
+            baseline = value;
+        else {
+            positional << argument;
+            continue;
+        }
+        ++i;
+    }
+    const double seconds = !positional.isEmpty() ? positional.takeFirst().toDouble() : 5;
     QList<int> sizes;
-    for (int i = 2; i < arguments.size(); ++i)
-        sizes << arguments[i].toInt();
+    for (const QString& size : positional)
+        sizes << size.toInt();
     if (sizes.isEmpty())
         sizes = { 10, 100, 1000, 10000 };
     const QString relay = QStringLiteral(TESSORY_RELAY_PATH);
@@ -292,57 +363,104 @@ int main(int argc, char** argv)
         QFile file(QStringLiteral("/proc/loadavg"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first() : QByteArray("?");
     };
-    std::printf("%d cores; load average %s at the start\n", QThread::idealThreadCount(), load().constData());
+    std::printf("%d cores; load average %s at the start; relays on cores %s, load on %s; %d run(s) of %.0f s\n",
+        QThread::idealThreadCount(), load().constData(), relayCpus.isEmpty() ? "any" : qPrintable(relayCpus),
+        loadCpus.isEmpty() ? "any" : qPrintable(loadCpus), runs, seconds);
+    const auto one = [&](const QString& program, int pairs) {
+        QProcess process;
+        const quint16 port = startServer(process, program, { "--host", "127.0.0.1", "--port", "0", limits });
+        const Result result = measure(QStringLiteral("ws://127.0.0.1:%1").arg(port), pairs, true, seconds);
+        process.kill();
+        process.waitForFinished();
+        return result;
+    };
+    const auto cluster = [&](int pairs) {
+        QTemporaryDir dir;
+        QProcess redis;
+        redis.setProgram(QStringLiteral("redis-server"));
+        const QString redisPort = QString::number(20000 + QCoreApplication::applicationPid() % 20000);
+        redis.setArguments({ "--port", redisPort, "--bind", "127.0.0.1", "--dir", dir.path(), "--save", "",
+            "--appendonly", "no", "--logfile", dir.filePath("redis.log") });
+        redis.start();
+        redis.waitForStarted();
+        pin(redis, relayCpus);
+        waitUntil([] { return false; }, 300);
+        const QString redisUrl = QStringLiteral("redis://127.0.0.1:") + redisPort;
+        std::vector<std::unique_ptr<QProcess>> instances;
+        quint16 port = 0;
+        for (int i = 0; i < 4; ++i) {
+            auto instance = std::make_unique<QProcess>();
+            port = startServer(*instance, relay,
+                { "--host", "127.0.0.1", "--port", QString::number(port), "--reuse-port", "--redis", redisUrl,
+                    limits });
+            instances.push_back(std::move(instance));
+        }
+        const Result result = measure(QStringLiteral("ws://127.0.0.1:%1").arg(port), pairs, true, seconds);
+        for (auto& instance : instances) {
+            instance->kill();
+            instance->waitForFinished();
+        }
+        redis.kill();
+        redis.waitForFinished();
+        return result;
+    };
+    const auto node = [&](int pairs) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(TESSORY_SOURCE_DIR "/tests/node/node_modules"));
+        process.setProcessEnvironment(environment);
+        const quint16 port = startServer(
+            process, QStringLiteral("node"), { QStringLiteral(TESSORY_SOURCE_DIR "/bench/relay/forwarder.js") });
+        const Result result = measure(QStringLiteral("ws://127.0.0.1:%1").arg(port), pairs, false, seconds);
+        process.kill();
+        process.waitForFinished();
+        return result;
+    };
+    std::vector<std::pair<QString, std::function<Result(int)>>> all {
+        { "single", [&](int pairs) { return one(relay, pairs); } }, { "cluster", cluster }, { "node", node }
+    };
+    if (!baseline.isEmpty()) {
+        all.insert(all.begin() + 1, { "baseline", [&](int pairs) { return one(baseline, pairs); } });
+        setups << QStringLiteral("baseline");
+    }
+    const auto label = [](const QString& setup) {
+        return setup == QLatin1String("single")  ? "tessory-relay, 1 instance"
+            : setup == QLatin1String("baseline") ? "baseline relay, 1 instance"
+            : setup == QLatin1String("cluster")  ? "tessory-relay, 4 instances"
+                                                 : "Node ws forwarder";
+    };
     for (int pairs : sizes) {
-        {
-            QProcess single;
-            const quint16 port = startServer(single, relay, { "--host", "127.0.0.1", "--port", "0", limits });
-            print("tessory-relay, 1 instance", pairs,
-                measure(QStringLiteral("ws://127.0.0.1:%1").arg(port), pairs, true, seconds));
-            single.kill();
-            single.waitForFinished();
-        }
-        {
-            QTemporaryDir dir;
-            QProcess redis;
-            redis.setProgram(QStringLiteral("redis-server"));
-            const QString redisPort = QString::number(20000 + QCoreApplication::applicationPid() % 20000);
-            redis.setArguments({ "--port", redisPort, "--bind", "127.0.0.1", "--dir", dir.path(), "--save", "",
-                "--appendonly", "no", "--logfile", dir.filePath("redis.log") });
-            redis.start();
-            redis.waitForStarted();
-            waitUntil([] { return false; }, 300);
-            const QString redisUrl = QStringLiteral("redis://127.0.0.1:") + redisPort;
-            std::vector<std::unique_ptr<QProcess>> instances;
-            quint16 port = 0;
-            for (int i = 0; i < 4; ++i) {
-                auto instance = std::make_unique<QProcess>();
-                port = startServer(*instance, relay,
-                    { "--host", "127.0.0.1", "--port", QString::number(port), "--reuse-port", "--redis", redisUrl,
-                        limits });
-                instances.push_back(std::move(instance));
+        std::map<QString, std::vector<Result>> results;
+        for (int run = 0; run < runs; ++run) {
+            for (const auto& [name, measureOne] : all) {
+                if (!setups.contains(name))
+                    continue;
+                const Result result = measureOne(pairs);
+                if (runs == 1 || !result.error.isEmpty())
+                    print(label(name), pairs, result);
+                results[name].push_back(result);
             }
-            print("tessory-relay, 4 instances", pairs,
-                measure(QStringLiteral("ws://127.0.0.1:%1").arg(port), pairs, true, seconds));
-            for (auto& instance : instances) {
-                instance->kill();
-                instance->waitForFinished();
-            }
-            redis.kill();
-            redis.waitForFinished();
         }
-        {
-            QProcess node;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(
-                QStringLiteral("NODE_PATH"), QStringLiteral(TESSORY_SOURCE_DIR "/tests/node/node_modules"));
-            node.setProcessEnvironment(environment);
-            const quint16 port = startServer(
-                node, QStringLiteral("node"), { QStringLiteral(TESSORY_SOURCE_DIR "/bench/relay/forwarder.js") });
-            print("Node ws forwarder", pairs,
-                measure(QStringLiteral("ws://127.0.0.1:%1").arg(port), pairs, false, seconds));
-            node.kill();
-            node.waitForFinished();
+        if (runs > 1) {
+            for (auto& [name, list] : results) {
+                std::vector<double> rates;
+                std::vector<double> p99s;
+                for (const Result& result : list) {
+                    if (!result.error.isEmpty())
+                        continue;
+                    rates.push_back(result.messagesPerSecond);
+                    p99s.push_back(result.p99);
+                }
+                if (rates.empty())
+                    continue;
+                std::sort(rates.begin(), rates.end());
+                std::sort(p99s.begin(), p99s.end());
+                std::printf("%-28s %6d pairs: %9.0f / %9.0f / %9.0f messages/s (min / median / max of %zu), "
+                            "median p99 %7.2f ms\n",
+                    label(name), pairs, rates.front(), rates[rates.size() / 2], rates.back(), rates.size(),
+                    p99s[p99s.size() / 2]);
+            }
+            std::fflush(stdout);
         }
         std::printf("(load average %s)\n", load().constData());
     }

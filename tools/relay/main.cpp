@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -57,6 +58,13 @@ int signalDescriptor()
 int main(int argc, char** argv)
 {
     const int stopSignals = signalDescriptor();
+    // Messages of a megabyte and more get mappings of their own, given back to the system when they are sent,
+    // rather than growing the heap to the largest burst ever seen (a fixed threshold also keeps glibc from
+    // raising it after the first large message).
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Qt's own loop rather than GLib's: GLib's finds a socket's notifier by walking a list of all of them, and
+    // each message written switches one on and off, which costs O(devices) per message.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessory-relay"));
 

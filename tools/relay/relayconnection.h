@@ -2,13 +2,13 @@
 
 // What the two halves of RelayServer share: a connection as the server holds it, and small helpers.
 #include "relayserver.h"
+#include "relaysocket.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QWebSocket>
 
 namespace RelayServerDetail {
 
@@ -34,13 +34,15 @@ constexpr qsizetype maxIdLength = 256;
 } // namespace RelayServerDetail
 
 struct RelayServer::Connection {
-    QWebSocket* socket = nullptr;
+    RelaySocket* socket = nullptr;
     QString token;
     QString id;
     QString type;
     QString sessionId;
     QString partner;
     QString address;
+    // What the relay appends to each message this device sends: its identity, and the object's closing brace.
+    QByteArray senderTail;
     QList<QByteArray> held;
     qint64 heldBytes = 0;
     qint64 buffered = 0;

@@ -2,6 +2,7 @@
 
 #include "relayconnection.h"
 
+#include "relayacceptor.h"
 #include "relayengine.h"
 #include "relaylistener.h"
 #include "relaylog.h"
@@ -11,15 +12,13 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <unistd.h>
 
@@ -37,6 +36,16 @@ qint64 monotonic()
     return clock.elapsed();
 }
 
+constexpr int closeGoingAway = 1001;
+constexpr int closePolicyViolated = 1008;
+
+// A string as a JSON value, quotes and escapes included.
+QByteArray jsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
 bool isDesktopKey(const QString& key)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
@@ -52,18 +61,14 @@ RelayServer::RelayServer(Options options, RelayEngine& engine, RelayMetrics& met
     , m_options(std::move(options))
     , m_engine(engine)
     , m_metrics(metrics)
-    , m_server(new QWebSocketServer(QStringLiteral("tessory-relay"),
-          m_options.tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this))
+    , m_server(new RelayAcceptor(m_options.tls, { qint64(m_options.maxMessageBytes), 10'000 }, *this, this))
     , m_pingTimer(new QTimer(this))
     , m_housekeeping(new QTimer(this))
 {
     if (m_options.maxBacklogBytes <= 0)
         m_options.maxBacklogBytes = qint64(2 * m_options.maxMessageBytes);
-    if (m_options.tls)
-        m_server->setSslConfiguration(*m_options.tls);
-    m_server->setHandshakeTimeout(10'000);
-    connect(m_server, &QWebSocketServer::newConnection, this, &RelayServer::onNewConnection);
-    connect(m_server, &QWebSocketServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+    connect(m_server, &RelayAcceptor::newConnection, this, &RelayServer::onNewConnection);
+    connect(m_server, &RelayAcceptor::acceptError, this, [this](QAbstractSocket::SocketError) {
         // Out of descriptors: Qt stops accepting; try again once some connections have gone.
         RelayLog::line(QStringLiteral("cannot accept a connection: %1").arg(m_server->errorString()));
         m_metrics.closed(QStringLiteral("accept_error"));
@@ -98,7 +103,12 @@ RelayServer::RelayServer(Options options, RelayEngine& engine, RelayMetrics& met
     m_metrics.setMaxDevices(m_options.maxDevices);
 }
 
-RelayServer::~RelayServer() = default;
+RelayServer::~RelayServer()
+{
+    // Sockets report what they held to this server as they go: they go while it is whole.
+    delete m_server;
+    qDeleteAll(findChildren<RelaySocket*>(Qt::FindDirectChildrenOnly));
+}
 
 bool RelayServer::listen(QString* error)
 {
@@ -120,27 +130,23 @@ quint16 RelayServer::port() const
     return m_server->serverPort();
 }
 
-void RelayServer::refuse(QWebSocket* socket, int code, const QString& reason, const QString& metric, const QString& log)
+void RelayServer::refuse(
+    RelaySocket* socket, int code, const QString& reason, const QString& metric, const QString& log)
 {
     RelayLog::line(log);
     m_metrics.closed(metric);
-    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    socket->close(code, reason);
     // A refused socket is not ours to keep: it goes even if the device never takes the close.
-    QTimer::singleShot(m_options.dropGraceMs, socket, &QWebSocket::abort);
+    QTimer::singleShot(m_options.dropGraceMs, socket, &RelaySocket::abort);
 }
 
 void RelayServer::onNewConnection()
 {
-    while (QWebSocket* socket = m_server->nextPendingConnection()) {
+    while (RelaySocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
-        // Texts are small and one waits for the other's answer: send each at once, not when the last is acked.
-        if (auto* tcp = socket->findChild<QAbstractSocket*>())
-            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setMaxAllowedIncomingMessageSize(m_options.maxMessageBytes);
-        socket->setMaxAllowedIncomingFrameSize(m_options.maxMessageBytes);
         // Queued, so that a connection never goes while the relay is in the middle of serving it.
         connect(
-            socket, &QWebSocket::disconnected, this, [this, socket] { onGone(socket); }, Qt::QueuedConnection);
+            socket, &RelaySocket::disconnected, this, [this, socket] { onGone(socket); }, Qt::QueuedConnection);
 
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
@@ -151,15 +157,13 @@ void RelayServer::onNewConnection()
         const QString address = socket->peerAddress().toString();
         if (url.path() != RelayProtocol::path || id.isEmpty() || id.size() > maxIdLength
             || sessionId.size() > maxIdLength || (type != RelayProtocol::pc && type != RelayProtocol::mobile)) {
-            refuse(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bad relay address"),
-                QStringLiteral("bad_address"),
+            refuse(socket, closePolicyViolated, QStringLiteral("bad relay address"), QStringLiteral("bad_address"),
                 QStringLiteral("refused a connection without a usable path, deviceId or deviceType"));
             continue;
         }
         if (!key.isEmpty()
             && (!isDesktopKey(key) || (type == RelayProtocol::pc && !sessionId.isEmpty() && sessionId != id))) {
-            refuse(socket, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bad relay address"),
-                QStringLiteral("bad_address"),
+            refuse(socket, closePolicyViolated, QStringLiteral("bad relay address"), QStringLiteral("bad_address"),
                 QStringLiteral("refused %1 %2: a malformed desktop key, or one for another session")
                     .arg(type, fingerprint(id)));
             continue;
@@ -191,6 +195,7 @@ void RelayServer::onNewConnection()
         connection.id = id;
         connection.type = type;
         connection.address = address;
+        connection.senderTail = ",\"fromDeviceId\":" + jsonString(id) + ",\"fromDeviceType\":" + jsonString(type) + '}';
         connection.openedAt = monotonic();
         m_connections.emplace(connection.token, std::move(owned));
         m_bySocket.insert(socket, &connection);
@@ -198,22 +203,15 @@ void RelayServer::onNewConnection()
         if (sessionId.isEmpty())
             setUnjoined(connection, true);
 
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        connect(socket, &RelaySocket::message, this, [this, socket](const QByteArray& utf8) {
             if (Connection* connection = m_bySocket.value(socket))
-                onText(*connection, text.toUtf8());
+                onText(*connection, utf8);
         });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& data) {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = decoder.decode(data);
-            Connection* connection = m_bySocket.value(socket);
-            if (!decoder.hasError() && connection)
-                onText(*connection, data);
-        });
-        connect(socket, &QWebSocket::pong, this, [this, socket] {
+        connect(socket, &RelaySocket::pong, this, [this, socket] {
             if (Connection* connection = m_bySocket.value(socket))
                 connection->alive = true;
         });
-        connect(socket, &QWebSocket::bytesWritten, this, [this, socket] {
+        connect(socket, &RelaySocket::bytesWritten, this, [this, socket] {
             if (Connection* connection = m_bySocket.value(socket))
                 account(*connection);
         });
@@ -269,7 +267,7 @@ void RelayServer::onAdmitted(const QString& token, const QString& id, const QStr
     logCounts(QStringLiteral("%1 %2 connected").arg(connection.type, fingerprint(id)));
 }
 
-void RelayServer::onGone(QWebSocket* socket)
+void RelayServer::onGone(RelaySocket* socket)
 {
     socket->deleteLater();
     Connection* connection = m_bySocket.take(socket);
@@ -315,9 +313,9 @@ void RelayServer::drop(Connection& connection, int code, const QString& reason, 
         return;
     m_metrics.closed(metric);
     detach(connection);
-    QWebSocket* socket = connection.socket;
-    socket->close(QWebSocketProtocol::CloseCode(code), reason);
-    QTimer::singleShot(m_options.dropGraceMs, socket, &QWebSocket::abort);
+    RelaySocket* socket = connection.socket;
+    socket->close(code, reason);
+    QTimer::singleShot(m_options.dropGraceMs, socket, &RelaySocket::abort);
 }
 
 void RelayServer::setUnjoined(Connection& connection, bool unjoined)
@@ -365,7 +363,7 @@ void RelayServer::onHousekeeping()
     for (Connection* connection : late) {
         RelayLog::line(
             QStringLiteral("%1 %2 joined no session in time").arg(connection->type, fingerprint(connection->id)));
-        drop(*connection, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no session joined in time"),
+        drop(*connection, closePolicyViolated, QStringLiteral("no session joined in time"),
             QStringLiteral("join_deadline"));
     }
 }
@@ -379,8 +377,7 @@ void RelayServer::shutDown(std::function<void()> done)
         if (!connection->closing)
             all << connection.get();
     for (Connection* connection : all)
-        drop(*connection, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("relay shutting down"),
-            QStringLiteral("shutdown"));
+        drop(*connection, closeGoingAway, QStringLiteral("relay shutting down"), QStringLiteral("shutdown"));
     QTimer::singleShot(all.isEmpty() ? 0 : 300, this, std::move(done));
 }
 

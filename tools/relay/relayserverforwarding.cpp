@@ -2,6 +2,7 @@
 #include "relayconnection.h"
 #include "relayengine.h"
 #include "relaylog.h"
+#include "relaymessage.h"
 #include "relaymetrics.h"
 #include "relayprotocol.h"
 
@@ -13,21 +14,22 @@ void RelayServer::onText(Connection& connection, const QByteArray& utf8)
     if (connection.closing)
         return;
     connection.alive = true;
-    const QJsonDocument document = QJsonDocument::fromJson(utf8);
-    QJsonObject message = document.object();
-    const QString type = message.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("message")) {
+    const RelayMessage message = RelayMessage::read(utf8);
+    if (message.type == "message") {
         if (connection.accepted)
-            forward(connection, std::move(message));
+            forward(connection, utf8, message);
         else
             m_metrics.dropped(QStringLiteral("not_admitted"));
-    } else if (type == QLatin1String("heartbeat")) {
+    } else if (message.type == "heartbeat") {
         sendText(connection,
             compact({ { QStringLiteral("type"), QStringLiteral("heartbeat_response") },
                 { QStringLiteral("timestamp"), now() } }));
-    } else if (type == QLatin1String("join_session")) {
-        const QJsonValue sessionId
-            = message.value(QStringLiteral("data")).toObject().value(QStringLiteral("sessionId"));
+    } else if (message.type == "join_session") {
+        const QJsonValue sessionId = QJsonDocument::fromJson(utf8)
+                                         .object()
+                                         .value(QStringLiteral("data"))
+                                         .toObject()
+                                         .value(QStringLiteral("sessionId"));
         if (connection.accepted && sessionId.isString() && !sessionId.toString().isEmpty()
             && sessionId.toString().size() <= maxIdLength)
             joinSession(connection, sessionId.toString());
@@ -59,39 +61,62 @@ void RelayServer::joinSession(Connection& connection, const QString& sessionId)
         });
 }
 
-void RelayServer::forward(Connection& sender, QJsonObject message)
+void RelayServer::forward(Connection& sender, const QByteArray& utf8, const RelayMessage& message)
 {
-    QString target = message.value(QStringLiteral("targetDeviceId")).toString();
-    if (target.isEmpty())
-        target = sender.partner;
+    const QString& target = message.target.isEmpty() ? sender.partner : message.target;
     if (target.isEmpty()) {
         ++m_dropped;
         m_metrics.dropped(QStringLiteral("no_receiver"));
         return;
     }
-    message.insert(QStringLiteral("fromDeviceId"), sender.id);
-    message.insert(QStringLiteral("fromDeviceType"), sender.type);
-    const QByteArray text = compact(message);
-    if (Connection* local = receiver(target)) {
+    // The sender's bytes up to the closing brace, then its identity; a device that named a sender itself is
+    // rebuilt with the relay's word for it.
+    QByteArray rebuilt;
+    QByteArrayView body = QByteArrayView(utf8).first(message.end);
+    QByteArrayView tail = sender.senderTail;
+    if (message.namesSender) {
+        QJsonObject object = QJsonDocument::fromJson(utf8).object();
+        object.insert(QStringLiteral("fromDeviceId"), sender.id);
+        object.insert(QStringLiteral("fromDeviceType"), sender.type);
+        rebuilt = compact(object);
+        body = rebuilt;
+        tail = QByteArrayView();
+    }
+    if (Connection* local = m_current.value(target)) {
         sender.attached = true;
-        sendText(*local, text, true);
+        sendText(*local, body, tail, true);
         return;
     }
-    if (m_engine.bufferedBytes() + m_buffered + text.size() > m_options.sendBudgetBytes) {
+    const qint64 size = body.size() + tail.size();
+    if (m_engine.bufferedBytes() + m_buffered + size > m_options.sendBudgetBytes) {
         ++m_dropped;
         m_metrics.dropped(QStringLiteral("budget"));
         return;
     }
-    m_engine.send(target, text, [this, token = sender.token](bool delivered) {
-        if (!delivered) {
-            ++m_dropped;
-            m_metrics.dropped(QStringLiteral("no_receiver"));
-            return;
-        }
-        auto it = m_connections.find(token);
-        if (it != m_connections.end())
-            it->second->attached = true;
-    });
+    QByteArray text;
+    text.reserve(size);
+    text.append(body).append(tail);
+    // A connection of that id still being admitted here gets it only if nobody holds the id elsewhere: it may be
+    // a stranger the engine is about to refuse while the device itself is on another instance.
+    const Connection* admitting = m_admitting.value(target);
+    m_engine.send(target, text,
+        [this, token = sender.token, admitting = admitting ? admitting->token : QString(), text](bool delivered) {
+            if (!delivered && !admitting.isEmpty()) {
+                auto it = m_connections.find(admitting);
+                if (it != m_connections.end() && !it->second->closing) {
+                    sendText(*it->second, text, {}, true);
+                    delivered = true;
+                }
+            }
+            if (!delivered) {
+                ++m_dropped;
+                m_metrics.dropped(QStringLiteral("no_receiver"));
+                return;
+            }
+            auto it = m_connections.find(token);
+            if (it != m_connections.end())
+                it->second->attached = true;
+        });
 }
 
 RelayServer::Connection* RelayServer::receiver(const QString& id) const
@@ -104,7 +129,7 @@ RelayServer::Connection* RelayServer::receiver(const QString& id) const
 void RelayServer::onDeliver(const QString& id, const QByteArray& text)
 {
     if (Connection* connection = receiver(id))
-        sendText(*connection, text, true);
+        sendText(*connection, text, {}, true);
     else
         m_metrics.dropped(QStringLiteral("no_receiver"));
 }
@@ -141,18 +166,21 @@ void RelayServer::onKick(const QString& id, const QString& token, int code, cons
     drop(*it->second, code, reason, QStringLiteral("replaced"));
 }
 
-void RelayServer::sendText(Connection& connection, const QByteArray& utf8, bool forwarded)
+void RelayServer::sendText(Connection& connection, QByteArrayView body, QByteArrayView tail, bool forwarded)
 {
     if (connection.closing)
         return;
+    const qint64 size = body.size() + tail.size();
     if (!connection.accepted) {
-        connection.held << utf8;
-        connection.heldBytes += utf8.size();
+        QByteArray text;
+        text.reserve(size);
+        connection.held << text.append(body).append(tail);
+        connection.heldBytes += size;
     } else {
-        connection.socket->sendTextMessage(QString::fromUtf8(utf8));
+        connection.socket->sendText(body, tail);
         if (forwarded) {
             ++m_forwarded;
-            m_metrics.forwarded(utf8.size());
+            m_metrics.forwarded(double(size));
         }
     }
     account(connection);
@@ -172,7 +200,8 @@ void RelayServer::account(Connection& connection)
         return;
     const qint64 buffered = connection.socket->bytesToWrite() + connection.heldBytes;
     m_buffered += buffered - connection.buffered;
-    connection.buffered = buffered;
+    if (buffered < std::exchange(connection.buffered, buffered))
+        resumeReaders();
     m_metrics.setBuffered(double(m_buffered + m_engine.bufferedBytes()));
 }
 
@@ -191,7 +220,7 @@ void RelayServer::enforceBudget()
         if (closing) {
             m_buffered -= std::exchange(closing->buffered, 0);
             closing->counted = false;
-            QMetaObject::invokeMethod(closing->socket, &QWebSocket::abort, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(closing->socket, &RelaySocket::abort, Qt::QueuedConnection);
         } else if (furthest) {
             RelayLog::line(QStringLiteral("dropping %1 %2: the send budget is spent, %3 bytes of it theirs")
                                .arg(furthest->type, fingerprint(furthest->id))
@@ -203,4 +232,44 @@ void RelayServer::enforceBudget()
         }
     }
     m_metrics.setBuffered(double(m_buffered + m_engine.bufferedBytes()));
+}
+
+bool RelayServer::mayRead(RelaySocket& socket, qint64 bytes)
+{
+    if (m_buffered + m_engine.bufferedBytes() + m_reading + bytes <= m_options.sendBudgetBytes)
+        return true;
+    // One device at a time goes on reading past the budget, so that a message larger than what is left of it
+    // still comes through; forwarding it drops the receivers furthest behind.
+    if (!m_pastBudget || m_pastBudget == &socket) {
+        m_pastBudget = &socket;
+        return true;
+    }
+    m_waitingReaders << &socket;
+    return false;
+}
+
+void RelayServer::holding(RelaySocket& socket, qint64 delta)
+{
+    m_reading += delta;
+    if (&socket == m_pastBudget && socket.heldBytes() == 0)
+        m_pastBudget = nullptr;
+    if (delta < 0)
+        resumeReaders();
+}
+
+void RelayServer::resumeReaders()
+{
+    if (m_waitingReaders.isEmpty() || m_resumeQueued)
+        return;
+    m_resumeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_resumeQueued = false;
+            const QList<QPointer<RelaySocket>> waiting = std::exchange(m_waitingReaders, {});
+            for (const QPointer<RelaySocket>& socket : waiting)
+                if (socket)
+                    socket->resumeReading();
+        },
+        Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 #include "testpeer.h"
 
 #include <QTcpSocket>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,18 @@ TEST_P(RelayServerTest, PairsEachDesktopWithItsPhoneAndKeepsSessionsApart)
     EXPECT_EQ(forwarded->value("fromDeviceId"), QStringLiteral("p2"));
     EXPECT_EQ(forwarded->value("fromDeviceType"), QStringLiteral("mobile"));
     EXPECT_FALSE(pc1.receives(QStringLiteral("text"), 200));
+
+    // A message travels as the device wrote it, its numbers and order of members untouched, the sender's
+    // identity appended.
+    QStringList raw;
+    QObject::connect(&pc1.socket(), &QWebSocket::textMessageReceived, [&](const QString& text) { raw << text; });
+    const QString sent = QStringLiteral(
+        R"({"type":"message", "z":1.50,"data":{"type":"exact","n":123456789012345678901,"t":"é\u00e9"}} )");
+    phone1.sendRaw(sent);
+    ASSERT_TRUE(pc1.waitFor(QStringLiteral("exact")));
+    ASSERT_EQ(raw.size(), 1);
+    EXPECT_EQ(raw[0],
+        sent.left(sent.lastIndexOf(u'}')) + QStringLiteral(R"(,"fromDeviceId":"p1","fromDeviceType":"mobile"})"));
 
     // A phone that goes is announced to its desktop only.
     phone1.close();
