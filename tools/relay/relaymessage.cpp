@@ -88,13 +88,18 @@ RelayMessage RelayMessage::read(QByteArrayView json)
     rapidjson::MemoryStream stream(json.data(), size_t(json.size()));
     TopLevel handler(message);
     rapidjson::Reader reader;
-    // Iterative: nesting costs heap, not stack, however deep a device makes it.
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+    // Iterative: nesting costs heap, not stack, however deep a device makes it. The reader takes a NUL for the end
+    // of its input, so it stops after the object and what follows is judged here: whitespace only, or the message
+    // is no object (forwarding appends to what the object's closing brace ends).
+    constexpr unsigned flags
+        = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
     if (reader.Parse<flags>(stream, handler).IsError() || !message.object)
         return {};
-    qsizetype end = json.size() - 1;
-    while (end > 0 && isSpace(json[end]))
-        --end;
-    message.end = end;
+    const qsizetype after = qsizetype(stream.Tell());
+    for (qsizetype i = after; i < json.size(); ++i) {
+        if (!isSpace(json[i]))
+            return {};
+    }
+    message.end = after - 1;
     return message;
 }

@@ -55,6 +55,18 @@ TEST(RelayMessage, ReadsTheTopLevelOnly)
     }
 }
 
+// The reader takes a NUL for the end of its input: what follows it must not pass for whitespace after the object,
+// or forwarding would append the sender's identity after it and the receiver get no JSON at all.
+TEST(RelayMessage, ANulAfterOrInsideTheObjectIsNoObject)
+{
+    for (const QByteArray& json :
+        { QByteArray("{\"type\":\"message\"}\0", 19), QByteArray("{\"type\":\"message\"}\0{\"a\":1}", 26),
+            QByteArray("{\"type\":\"mess\0age\"}", 19), QByteArray("{\"type\":\"message\"} \0 ", 21) }) {
+        SCOPED_TRACE(json.toPercentEncoding().toStdString());
+        EXPECT_FALSE(RelayMessage::read(json).object);
+    }
+}
+
 TEST(RelayMessage, DeepNestingCostsNoStack)
 {
     const QByteArray json
