@@ -493,10 +493,9 @@ TEST_F(TessoryDesktop, AnAutomaticCheckNotifiesAndTheNotificationOpensTheResult)
     TestSupport::waitUntil([] { return false; }, 1500);
     EXPECT_EQ(feed.requests(), 0) << "the first look waits for a phone";
 
-    EXPECT_TRUE(
-        runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("send"), QStringLiteral("配对") })
-            .delivered());
-    // Each text is announced too; the update's notification is the one titled so.
+    // A phone that only says who it is: a text being typed would put the look off for a minute, as typing should.
+    EXPECT_EQ(runPhone({ QStringLiteral("--port"), QString::number(port), QStringLiteral("device-info") }).exitCode, 0);
+    // Each session is announced too; the update's notification is the one titled so.
     const auto updateNotice = [&] {
         for (qsizetype i = 0; i < notifications.posted.size(); ++i) {
             if (notifications.posted.at(i).summary == QStringLiteral("发现新版本"))
