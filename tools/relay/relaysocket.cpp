@@ -289,18 +289,7 @@ void RelaySocket::writeFrame(quint8 opcode, QByteArrayView body, QByteArrayView 
     const qsizetype size = body.size() + tail.size();
     QByteArray frame;
     frame.reserve(size + 10);
-    frame.append(char(0x80 | opcode));
-    if (size <= 125) {
-        frame.append(char(size));
-    } else if (size <= 0xFFFF) {
-        frame.append(char(126));
-        frame.append(char((size >> 8) & 0xFF));
-        frame.append(char(size & 0xFF));
-    } else {
-        frame.append(char(127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.append(char((quint64(size) >> shift) & 0xFF));
-    }
+    WebSocketFrame::appendHeader(frame, opcode, size);
     frame.append(body);
     frame.append(tail);
     m_socket->write(frame);

@@ -90,11 +90,8 @@ __attribute__((target_clones("avx2", "default"))) void unmask(char* data, qsizet
         data[i] = char(data[i] ^ key[i & 3]);
 }
 
-QByteArray encode(quint8 opcode, QByteArrayView payload)
+void appendHeader(QByteArray& frame, quint8 opcode, qsizetype size)
 {
-    const qsizetype size = payload.size();
-    QByteArray frame;
-    frame.reserve(size + 10);
     frame.append(char(0x80 | (opcode & 0x0F)));
     if (size <= 125) {
         frame.append(char(size));
@@ -107,6 +104,13 @@ QByteArray encode(quint8 opcode, QByteArrayView payload)
         for (int shift = 56; shift >= 0; shift -= 8)
             frame.append(char((quint64(size) >> shift) & 0xFF));
     }
+}
+
+QByteArray encode(quint8 opcode, QByteArrayView payload)
+{
+    QByteArray frame;
+    frame.reserve(payload.size() + 10);
+    appendHeader(frame, opcode, payload.size());
     frame.append(payload);
     return frame;
 }

@@ -37,6 +37,9 @@ void unmask(char* data, qsizetype size, const quint8 key[4]);
 
 // One frame with FIN set, unmasked.
 QByteArray encode(quint8 opcode, QByteArrayView payload);
+// The header of such a frame for a payload of payloadSize bytes, appended to frame: for a payload written from
+// several pieces without joining them first.
+void appendHeader(QByteArray& frame, quint8 opcode, qsizetype payloadSize);
 
 enum class DecodeStatus { Waiting, Stopped, OutOfRange };
 
