@@ -178,12 +178,15 @@ void PairingView::setWaylandSession(bool wayland)
 void PairingView::updateStatus()
 {
     const PhoneTrust& trust = m_model.phoneTrust();
-    const ConnectionFace::Face face = ConnectionFace::from(
-        m_model.phoneStatusText(), m_model.qrOverlayText(), m_model.listenLine(), trust.isPaused(),
-        trust.hasPendingRequest());
+    const ConnectionFace::Face face = ConnectionFace::from(m_model.phoneStatusText(), m_model.qrOverlayText(),
+        m_model.listenLine(), trust.isPaused(), trust.hasPendingRequest());
     if (face == ConnectionFace::Paused) {
         m_status->setStatus(
             face, MainViewModel::StatusColor::Yellow, trust.pausedStatusText() + u'\n' + m_model.phoneStatusText());
+        return;
+    }
+    if (face == ConnectionFace::AwaitingApproval) {
+        m_status->setStatus(face, MainViewModel::StatusColor::Yellow, m_model.phoneStatusText());
         return;
     }
     // The listener's line names the port and how to pick another one; while waiting, a firewall may be why.

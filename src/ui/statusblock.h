@@ -22,6 +22,7 @@ public:
     // What to scan with while waiting, when it is not the phone app (empty: the app).
     void setWaitingHint(const QString& hint);
     ConnectionFace::Face face() const { return m_face; }
+    MainViewModel::StatusColor colour() const { return m_colour; }
     QString title() const;
     QString subtitle() const;
     // The tint behind the block on the current palette.

@@ -82,6 +82,7 @@ TEST_F(PhoneRequestTest, RequestAboveTheCodeGrowsTheWindowAndItsYesDeliversWhatW
     EXPECT_TRUE(panel()->textFits());
     // Under the code the phone is not said to be connected as if it could type.
     EXPECT_EQ(window->pairingView()->statusBlock()->title(), QStringLiteral("新手机等待你允许"));
+    EXPECT_EQ(window->pairingView()->statusBlock()->colour(), MainViewModel::StatusColor::Yellow);
     // The window grows by the request; the code keeps its size.
     EXPECT_EQ(window->height(), bareHeight() + panel()->height() + 8);
     EXPECT_EQ(codeSide(), bareSide);
