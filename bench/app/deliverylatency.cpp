@@ -5,6 +5,7 @@
 // as a receipt record, on the journal's file system. A text costs two such appends (accepted, then its outcome), so
 // the ratio to echo + two appends is printed too. Then: the journal's size on disk, the texts that waited for a
 // compaction of the journal, and peak resident memory, while running and after a restart that loads every receipt.
+#include "../benchsupport.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,12 +31,7 @@
 
 namespace {
 
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
+using BenchSupport::percentile;
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
 {
@@ -179,13 +175,8 @@ int main(int argc, char** argv)
     const QString journalDirectory = root.filePath(QStringLiteral("XDG_DATA_HOME/Tessory"));
     // The phone is one the user allowed before: what is measured is a trusted phone's text.
     QDir().mkpath(journalDirectory);
-    QFile trusted(journalDirectory + QStringLiteral("/trusted-phones.json"));
-    if (!trusted.open(QIODevice::WriteOnly)
-        || trusted.write(R"({"version":1,"phones":[{"transport":"lan","name":"bench-phone","trustedAt":)"
-                         R"("2026-01-01T00:00:00.000Z","lastSeen":"2026-01-01T00:00:00.000Z"}]})")
-            < 0)
+    if (!BenchSupport::trustLanPhone(journalDirectory, QStringLiteral("bench-phone")))
         return 1;
-    trusted.close();
     const QString snapshot = journalDirectory + QStringLiteral("/delivery-receipts.json");
     const QString log = journalDirectory + QStringLiteral("/delivery-receipts.log");
     const QString scratch = journalDirectory + QStringLiteral("/scratch.log");

@@ -6,6 +6,7 @@
 // TEXTS small texts (default 400) and BIG big ones (default 8) to each; printed are every run's medians and their
 // ratio, then min / median / max over the runs, and tessory's peak and present memory. With --memory, both keep
 // their files in /dev/shm.
+#include "../benchsupport.h"
 #include "rawwebsocket.h"
 
 #include <QCoreApplication>
@@ -246,13 +247,8 @@ int main(int argc, char** argv)
     const QString journalDirectory = root.filePath(QStringLiteral("XDG_DATA_HOME/Tessory"));
     QDir().mkpath(journalDirectory);
     // The phone is one the user allowed before, as every phone that types is.
-    QFile trusted(journalDirectory + QStringLiteral("/trusted-phones.json"));
-    if (!trusted.open(QIODevice::WriteOnly)
-        || trusted.write(R"({"version":1,"phones":[{"transport":"lan","name":"bench-phone","trustedAt":)"
-                         R"("2026-01-01T00:00:00.000Z","lastSeen":"2026-01-01T00:00:00.000Z"}]})")
-            < 0)
+    if (!BenchSupport::trustLanPhone(journalDirectory, QStringLiteral("bench-phone")))
         return 1;
-    trusted.close();
 
     quint16 port = 0;
     {

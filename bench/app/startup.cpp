@@ -6,6 +6,7 @@
 // accepted on its LAN port, 2 x RUNS times: without a session bus, and with one that never answers. Then starts it
 // once more at login (--autostart, window hidden) and reads the CPU time it uses while idle over twenty seconds, and
 // the same with the window shown.
+#include "../benchsupport.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,12 +36,7 @@
 
 namespace {
 
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
+using BenchSupport::percentile;
 
 quint16 freePort()
 {

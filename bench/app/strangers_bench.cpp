@@ -4,6 +4,7 @@
 // `tessory --headless --input stdout` (or TESSORY) with the approval on. Meanwhile a trusted phone on 127.0.0.1
 // sends texts one after another. Prints tessory's peak resident memory, its CPU use, how many texts the
 // strangers got typed (none expected), and the trusted phone's round trips; nothing is asserted.
+#include "../benchsupport.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,24 +33,8 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
+using BenchSupport::percentile;
+using BenchSupport::waitUntil;
 
 QByteArray maskedFrame(const QByteArray& payload)
 {

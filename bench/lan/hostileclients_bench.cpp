@@ -8,6 +8,7 @@
 //   FLOOD_SECONDS (default 10): tessory's CPU use, and how long a phone on 127.0.0.1 takes from connecting to
 //   the acknowledgement of its text meanwhile (0 skips this).
 // Prints one line per figure; nothing is asserted.
+#include "../benchsupport.h"
 #include "config/diskmodel.h"
 
 #include <QCoreApplication>
@@ -37,24 +38,8 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
+using BenchSupport::percentile;
+using BenchSupport::waitUntil;
 
 QString compact(const QJsonObject& object)
 {

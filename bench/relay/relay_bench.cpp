@@ -1,6 +1,7 @@
 // Figures of the relay path: the reference relay's forwarding rate between one phone and one desktop, and the
 // round trip of a text to its delivery_ack over the relay against the same over the LAN server.
 // Prints one line per figure on stdout; the services' log lines go to stderr.
+#include "../benchsupport.h"
 #include "config/appconfig.h"
 #include "net/lan/localwebsocketserver.h"
 #include "net/relay/cloudrelayclient.h"
@@ -22,16 +23,7 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
+using BenchSupport::waitUntil;
 
 QString compact(const QJsonObject& object)
 {

@@ -9,6 +9,7 @@
 //   --baseline PATH       also measure one instance of another tessory-relay build (setup "baseline")
 // The load comes from worker processes of this same program (--worker), so that no one process holds every
 // socket; the benchmark raises its own open-file limit, which needs root for more than the hard limit.
+#include "../benchsupport.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -34,16 +35,7 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
+using BenchSupport::waitUntil;
 
 // Cores as taskset names them ("0-3,6"); empty when none are named.
 cpu_set_t parseCpus(const QString& text, bool* any)
