@@ -31,17 +31,26 @@ QString cannotRead(int error)
     return QStringLiteral("无法读取：") + JournalFiles::errorText(error);
 }
 
+// Opens one of the journal's files: a descriptor, or the result to return at once (an empty journal when the file
+// is not there yet, or the reason it cannot be read).
+std::optional<JournalLoader::Result> openJournalFile(const QString& path, int flags, int& fd)
+{
+    fd = PrivateFiles::openFile(path, flags);
+    if (fd >= 0)
+        return std::nullopt;
+    if (errno == ENOENT) {
+        JournalLoader::Result empty;
+        empty.ok = true;
+        return empty;
+    }
+    return unreadable(path, cannotRead(errno));
+}
+
 JournalLoader::Result loadSnapshot(const QString& path, ReceiptStore& store)
 {
-    const int fd = PrivateFiles::openFile(path, O_RDONLY);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            JournalLoader::Result empty;
-            empty.ok = true;
-            return empty;
-        }
-        return unreadable(path, cannotRead(errno));
-    }
+    int fd = -1;
+    if (std::optional<JournalLoader::Result> early = openJournalFile(path, O_RDONLY, fd))
+        return *early;
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -64,15 +73,9 @@ JournalLoader::Result loadSnapshot(const QString& path, ReceiptStore& store)
 
 JournalLoader::Result replayLog(const QString& path, ReceiptStore& store)
 {
-    const int fd = PrivateFiles::openFile(path, O_RDWR);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            JournalLoader::Result empty;
-            empty.ok = true;
-            return empty;
-        }
-        return unreadable(path, cannotRead(errno));
-    }
+    int fd = -1;
+    if (std::optional<JournalLoader::Result> early = openJournalFile(path, O_RDWR, fd))
+        return *early;
     qint64 offset = 0;
     qint64 lineNumber = 0;
     std::optional<qint64> badLineStart;
